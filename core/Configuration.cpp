@@ -1,0 +1,284 @@
+#include "core/Configuration.h"
+
+#include <json/json.h>
+
+#include <climits>
+#include <fstream>
+
+namespace Kalvex {
+
+Configuration* Configuration::instance = nullptr;
+
+Configuration* Configuration::getInstance() {
+    if (instance == nullptr) {
+        instance = new Configuration();
+    }
+    return instance;
+}
+
+namespace {
+
+// Converts values as the JSON library's accessors do, but checks the kind first, so that a
+// value the accessor would throw on becomes a reported failure instead.
+class ValueReader {
+public:
+    explicit ValueReader(std::string& failure) : failure(failure) {}
+
+    bool ok() const { return failure.empty(); }
+
+    void fail(const std::string& key, const char* expected) {
+        if (ok()) {
+            failure = key + " must be " + expected;
+        }
+    }
+
+    bool toBool(const Json::Value& value, const std::string& key, bool& out) {
+        if (value.isBool() || value.isNumeric()) {
+            out = value.asBool();
+            return true;
+        }
+        fail(key, "a boolean or a number");
+        return false;
+    }
+
+    bool toInt(const Json::Value& value, const std::string& key, int& out) {
+        if (value.isBool()) {
+            out = value.asBool() ? 1 : 0;
+            return true;
+        }
+        if (value.isIntegral()) {
+            if (value.isInt()) {
+                out = value.asInt();
+                return true;
+            }
+        } else if (value.isDouble()) {
+            // Truncated toward zero, as long as the real lies within the 32-bit range.
+            double real = value.asDouble();
+            if (real >= static_cast<double>(INT_MIN) && real <= static_cast<double>(INT_MAX)) {
+                out = static_cast<int>(real);
+                return true;
+            }
+        }
+        fail(key, "an integer from -2147483648 to 2147483647");
+        return false;
+    }
+
+    bool toDouble(const Json::Value& value, const std::string& key, double& out) {
+        if (value.isBool() || value.isNumeric()) {
+            out = value.asDouble();
+            return true;
+        }
+        fail(key, "a number");
+        return false;
+    }
+
+    bool toString(const Json::Value& value, const std::string& key, std::string& out) {
+        if (value.isNull() || value.isBool() || value.isNumeric() || value.isString()) {
+            out = value.asString();
+            return true;
+        }
+        fail(key, "a string, a number or a boolean");
+        return false;
+    }
+
+    // A group and a list element are objects or null; anything else stops the reading.
+    bool isRecord(const Json::Value& value, const std::string& key) {
+        if (value.isNull() || value.isObject()) {
+            return true;
+        }
+        fail(key, "an object or null");
+        return false;
+    }
+
+private:
+    std::string& failure;
+};
+
+struct ScalarKey {
+    const char* group;
+    const char* key;
+    enum { BOOL, INT, DOUBLE, STRING } kind;
+    void* target;
+};
+
+bool selectDataType(const std::string& text, Variable::DataType& out) {
+    if (text == "float1") {
+        out = Variable::FLOAT1;
+    } else if (text == "float2") {
+        out = Variable::FLOAT2;
+    } else if (text == "float3") {
+        out = Variable::FLOAT3;
+    } else {
+        return false;
+    }
+    return true;
+}
+
+bool selectShaderType(const std::string& text, ShaderType& out) {
+    if (text == "main") {
+        out = MAIN;
+    } else if (text == "post") {
+        out = POST;
+    } else if (text == "all") {
+        out = ALL;
+    } else {
+        return false;
+    }
+    return true;
+}
+
+// The list is an array of elements. A plain value or an empty object gives no elements;
+// an object with members cannot be read as a list.
+bool isList(const Json::Value& value, const std::string& key, ValueReader& reader) {
+    if (value.isArray()) {
+        return true;
+    }
+    if (value.isObject() && value.size() > 0) {
+        reader.fail(key, "an array");
+    }
+    return false;
+}
+
+void readVariables(const Json::Value& list, Configuration& configuration, ValueReader& reader) {
+    if (!isList(list, "variables", reader)) {
+        return;
+    }
+    for (Json::ArrayIndex i = 0; i < list.size() && reader.ok(); ++i) {
+        const std::string prefix = "variables[" + std::to_string(i) + "]";
+        const Json::Value& element = list[i];
+        if (!reader.isRecord(element, prefix)) {
+            return;
+        }
+        std::string dataType, shaderType, variableType;
+        Configuration::Variable record;
+        if (!reader.toString(element["dataType"], prefix + ".dataType", dataType) ||
+            !reader.toString(element["shaderType"], prefix + ".shaderType", shaderType) ||
+            !reader.toString(element["variable"], prefix + ".variable", record.variable) ||
+            !reader.toString(element["variableType"], prefix + ".variableType", variableType) ||
+            !reader.toString(element["track"], prefix + ".track", record.track)) {
+            return;
+        }
+        // Users of the list rely on one of the listed values, so an element that selects
+        // none is left out.
+        if (selectDataType(dataType, record.dataType) &&
+            selectShaderType(shaderType, record.shaderType)) {
+            configuration.variables.push_back(record);
+        }
+    }
+}
+
+void readAssets(const Json::Value& list, Configuration& configuration, ValueReader& reader) {
+    if (!isList(list, "assets", reader)) {
+        return;
+    }
+    for (Json::ArrayIndex i = 0; i < list.size() && reader.ok(); ++i) {
+        const std::string prefix = "assets[" + std::to_string(i) + "]";
+        const Json::Value& element = list[i];
+        if (!reader.isRecord(element, prefix)) {
+            return;
+        }
+        std::string type;
+        Configuration::Asset record;
+        if (!reader.toString(element["name"], prefix + ".name", record.name) ||
+            !reader.toString(element["file"], prefix + ".file", record.file) ||
+            !reader.toString(element["type"], prefix + ".type", type)) {
+            return;
+        }
+        if (type == "texture") {
+            record.type = Configuration::TEXTURE;
+            configuration.assets.push_back(record);
+        }
+    }
+}
+
+void apply(const Json::Value& root, Configuration& configuration, ValueReader& reader) {
+    if (!root.isNull() && !root.isObject()) {
+        reader.fail("the document", "an object or null");
+        return;
+    }
+    Configuration& c = configuration;
+    const ScalarKey keys[] = {
+        {"demo", "release", ScalarKey::BOOL, &c.demo.release},
+        {"demo", "name", ScalarKey::STRING, &c.demo.name},
+        {"demo", "group", ScalarKey::STRING, &c.demo.group},
+        {"demo", "icon", ScalarKey::STRING, &c.demo.icon},
+        {"screen", "width", ScalarKey::INT, &c.screen.width},
+        {"screen", "height", ScalarKey::INT, &c.screen.height},
+        {"screen", "FPS", ScalarKey::INT, &c.screen.FPS},
+        {"music", "file", ScalarKey::STRING, &c.musicFile},
+        {"music", "BPM", ScalarKey::DOUBLE, &c.musicBPM},
+        {"music", "frequency", ScalarKey::INT, &c.musicFrequency},
+        {"sync", "enabled", ScalarKey::BOOL, &c.syncEnabled},
+        {"sync", "host", ScalarKey::STRING, &c.syncHost},
+        {"sync", "RPB", ScalarKey::INT, &c.syncRPB},
+        {"shaders", "vertex", ScalarKey::STRING, &c.shaders.vertex},
+        {"shaders", "fragment", ScalarKey::STRING, &c.shaders.fragment},
+        {"shaders", "vertexPost", ScalarKey::STRING, &c.shaders.vertexPost},
+        {"shaders", "fragmentPost", ScalarKey::STRING, &c.shaders.fragmentPost},
+        {"shaders", "majorVersion", ScalarKey::INT, &c.shaders.majorVersion},
+        {"shaders", "minorVersion", ScalarKey::INT, &c.shaders.minorVersion},
+    };
+    for (const ScalarKey& key : keys) {
+        const Json::Value& group = root[key.group];
+        if (!reader.isRecord(group, key.group)) {
+            return;
+        }
+        const Json::Value& value = group[key.key];
+        if (value.isNull()) {
+            continue;
+        }
+        const std::string name = std::string(key.group) + "." + key.key;
+        bool converted = false;
+        switch (key.kind) {
+        case ScalarKey::BOOL:
+            converted = reader.toBool(value, name, *static_cast<bool*>(key.target));
+            break;
+        case ScalarKey::INT:
+            converted = reader.toInt(value, name, *static_cast<int*>(key.target));
+            break;
+        case ScalarKey::DOUBLE:
+            converted = reader.toDouble(value, name, *static_cast<double*>(key.target));
+            break;
+        case ScalarKey::STRING:
+            converted = reader.toString(value, name, *static_cast<std::string*>(key.target));
+            break;
+        }
+        if (!converted) {
+            return;
+        }
+    }
+    readVariables(root["variables"], configuration, reader);
+    if (reader.ok()) {
+        readAssets(root["assets"], configuration, reader);
+    }
+}
+
+} // namespace
+
+bool Configuration::read(std::string path) {
+    std::ifstream stream(path);
+    if (!stream.is_open()) {
+        return false;
+    }
+    readFailure.clear();
+    ValueReader reader(readFailure);
+
+    // The parse result is not looked at: a file that breaks off applies what was read
+    // before the break. The parser throws only on a document nested beyond its limit.
+    Json::Reader parser;
+    Json::Value root;
+    try {
+        parser.parse(stream, root, true);
+    } catch (const Json::Exception&) {
+        reader.fail("the document", "nested less deeply");
+    }
+    if (reader.ok()) {
+        apply(root, *this, reader);
+    }
+    if (!readFailure.empty()) {
+        readFailure = path + ": " + readFailure;
+    }
+    return true;
+}
+
+} // namespace Kalvex

@@ -1,0 +1,78 @@
+#pragma once
+
+#include "timeline/Variable.h"
+
+#include <string>
+#include <vector>
+
+namespace Kalvex {
+
+// Every setting of the demo's configuration file, with a built-in default for each.
+class Configuration {
+public:
+    struct Demo {
+        bool release = false;
+        std::string name = "demo";
+        std::string group = "demogroup";
+        std::string icon = "assets/pics/zo.png";
+    };
+
+    struct Screen {
+        int width = 800;
+        int height = 600;
+        int FPS = 60;
+    };
+
+    struct Shaders {
+        std::string vertex = "assets/shaders/vertex.glsl";
+        std::string fragment = "assets/shaders/fragment.glsl";
+        std::string vertexPost = "assets/shaders/vertex_post.glsl";
+        std::string fragmentPost = "assets/shaders/fragment_post.glsl";
+        int majorVersion = 4;
+        int minorVersion = 3;
+    };
+
+    struct Variable {
+        Kalvex::Variable::DataType dataType = Kalvex::Variable::FLOAT1;
+        ShaderType shaderType = MAIN;
+        std::string track;
+        std::string variable;
+    };
+
+    enum AssetType { TEXTURE = 0 };
+
+    struct Asset {
+        AssetType type = TEXTURE;
+        std::string file;
+        std::string name;
+    };
+
+    // The player's one instance. Tests construct their own to read files side by side.
+    static Configuration* getInstance();
+    Configuration() = default;
+
+    // False only when the file cannot be opened. A value of the wrong kind for its key
+    // stops the reading: readFailure then says where, and the player must not start.
+    bool read(std::string path);
+
+    Demo demo;
+    Screen screen;
+    std::string musicFile = "assets/music/tune.mp3";
+    double musicBPM = 80.0;
+    int musicFrequency = 44000;
+    bool syncEnabled = false;
+    int syncRPB = 8;
+    std::string syncHost = "localhost";
+    Shaders shaders;
+    std::vector<Variable> variables;
+    std::vector<Asset> assets;
+
+    // Empty unless the last read stopped on a value it cannot convert; then one line
+    // naming the file, the key and the kind that was expected.
+    std::string readFailure;
+
+private:
+    static Configuration* instance;
+};
+
+} // namespace Kalvex

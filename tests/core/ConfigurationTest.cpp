@@ -1,0 +1,291 @@
+#include "core/Configuration.h"
+#include "tests/support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+using Kalvex::Configuration;
+using Kalvex::Variable;
+
+namespace {
+
+struct Read {
+    bool opened;
+    std::string failure;
+};
+
+Read readText(Configuration& configuration, const std::string& text) {
+    TempDir dir;
+    dir.write("configuration.json", text);
+    bool opened = configuration.read(dir.file("configuration.json"));
+    std::string failure = configuration.readFailure;
+    // The failure names the file first; the tests look at what follows.
+    const std::string prefix = dir.file("configuration.json") + ": ";
+    if (failure.rfind(prefix, 0) == 0) {
+        failure = failure.substr(prefix.size());
+    }
+    return {opened, failure};
+}
+
+void expectDefaults(const Configuration& c) {
+    EXPECT_FALSE(c.demo.release);
+    EXPECT_EQ(c.demo.name, "demo");
+    EXPECT_EQ(c.demo.group, "demogroup");
+    EXPECT_EQ(c.demo.icon, "assets/pics/zo.png");
+    EXPECT_EQ(c.screen.width, 800);
+    EXPECT_EQ(c.screen.height, 600);
+    EXPECT_EQ(c.screen.FPS, 60);
+    EXPECT_EQ(c.musicFile, "assets/music/tune.mp3");
+    EXPECT_EQ(c.musicBPM, 80.0);
+    EXPECT_EQ(c.musicFrequency, 44000);
+    EXPECT_FALSE(c.syncEnabled);
+    EXPECT_EQ(c.syncRPB, 8);
+    EXPECT_EQ(c.syncHost, "localhost");
+    EXPECT_EQ(c.shaders.vertex, "assets/shaders/vertex.glsl");
+    EXPECT_EQ(c.shaders.fragment, "assets/shaders/fragment.glsl");
+    EXPECT_EQ(c.shaders.vertexPost, "assets/shaders/vertex_post.glsl");
+    EXPECT_EQ(c.shaders.fragmentPost, "assets/shaders/fragment_post.glsl");
+    EXPECT_EQ(c.shaders.majorVersion, 4);
+    EXPECT_EQ(c.shaders.minorVersion, 3);
+    EXPECT_TRUE(c.variables.empty());
+    EXPECT_TRUE(c.assets.empty());
+}
+
+} // namespace
+
+TEST(Configuration, SingletonStartsWithDefaults) {
+    Configuration* first = Configuration::getInstance();
+    EXPECT_EQ(first, Configuration::getInstance());
+    expectDefaults(*first);
+}
+
+TEST(Configuration, MissingFileKeepsEveryDefault) {
+    Configuration c;
+    EXPECT_FALSE(c.read("/nonexistent/configuration.json"));
+    EXPECT_TRUE(c.readFailure.empty());
+    expectDefaults(c);
+}
+
+TEST(Configuration, DocumentsThatChangeNothing) {
+    for (const char* text : {"", "{}", "null", "  // only a comment\n", "{", "]", "{\"demo\":"}) {
+        SCOPED_TRACE(text);
+        Configuration c;
+        Read result = readText(c, text);
+        EXPECT_TRUE(result.opened);
+        EXPECT_EQ(result.failure, "");
+        expectDefaults(c);
+    }
+}
+
+TEST(Configuration, EveryKeyIsRead) {
+    Configuration c;
+    Read result = readText(c, R"({
+        "demo": {"release": true, "name": "n", "group": "g", "icon": "i.png"},
+        "screen": {"width": 1280, "height": 720, "FPS": 30},
+        "music": {"file": "m.ogg", "BPM": 133.5, "frequency": 48000},
+        "sync": {"enabled": true, "host": "editor.local", "RPB": 4},
+        "shaders": {"vertex": "v", "fragment": "f", "vertexPost": "vp", "fragmentPost": "fp",
+                    "majorVersion": 3, "minorVersion": 3}
+    })");
+    EXPECT_EQ(result.failure, "");
+    EXPECT_TRUE(c.demo.release);
+    EXPECT_EQ(c.demo.name, "n");
+    EXPECT_EQ(c.demo.group, "g");
+    EXPECT_EQ(c.demo.icon, "i.png");
+    EXPECT_EQ(c.screen.width, 1280);
+    EXPECT_EQ(c.screen.height, 720);
+    EXPECT_EQ(c.screen.FPS, 30);
+    EXPECT_EQ(c.musicFile, "m.ogg");
+    EXPECT_EQ(c.musicBPM, 133.5);
+    EXPECT_EQ(c.musicFrequency, 48000);
+    EXPECT_TRUE(c.syncEnabled);
+    EXPECT_EQ(c.syncHost, "editor.local");
+    EXPECT_EQ(c.syncRPB, 4);
+    EXPECT_EQ(c.shaders.vertex, "v");
+    EXPECT_EQ(c.shaders.fragment, "f");
+    EXPECT_EQ(c.shaders.vertexPost, "vp");
+    EXPECT_EQ(c.shaders.fragmentPost, "fp");
+    EXPECT_EQ(c.shaders.majorVersion, 3);
+    EXPECT_EQ(c.shaders.minorVersion, 3);
+}
+
+TEST(Configuration, SyntaxErrorAppliesWhatCameBefore) {
+    Configuration c;
+    Read result = readText(c, "{\"demo\": {\"name\": \"early\", \"release\": true},\n"
+                              " \"screen\": {\"width\": 640, \"height\" 480},\n"
+                              " \"music\": {\"BPM\": 99}}");
+    EXPECT_TRUE(result.opened);
+    EXPECT_EQ(result.failure, "");
+    EXPECT_EQ(c.demo.name, "early");
+    EXPECT_TRUE(c.demo.release);
+    EXPECT_EQ(c.screen.width, 640);
+    EXPECT_EQ(c.screen.height, 600);
+    EXPECT_EQ(c.musicBPM, 80.0);
+}
+
+TEST(Configuration, ConvertibleValues) {
+    struct Case {
+        const char* text;
+        std::function<bool(const Configuration&)> holds;
+    };
+    const Case cases[] = {
+        {R"({"screen": {"width": 99.9}})", [](auto& c) { return c.screen.width == 99; }},
+        {R"({"screen": {"width": -0.5}})", [](auto& c) { return c.screen.width == 0; }},
+        {R"({"screen": {"width": -7.9}})", [](auto& c) { return c.screen.width == -7; }},
+        {R"({"screen": {"width": true}})", [](auto& c) { return c.screen.width == 1; }},
+        {R"({"screen": {"height": false}})", [](auto& c) { return c.screen.height == 0; }},
+        {R"({"music": {"frequency": 2147483647}})",
+         [](auto& c) { return c.musicFrequency == 2147483647; }},
+        {R"({"music": {"frequency": -2147483648}})",
+         [](auto& c) { return c.musicFrequency == -2147483647 - 1; }},
+        {R"({"demo": {"release": 1}})", [](auto& c) { return c.demo.release; }},
+        {R"({"demo": {"release": 0.0}})", [](auto& c) { return !c.demo.release; }},
+        {R"({"demo": {"release": -0.25}})", [](auto& c) { return c.demo.release; }},
+        {R"({"music": {"BPM": 120}})", [](auto& c) { return c.musicBPM == 120.0; }},
+        {R"({"music": {"BPM": true}})", [](auto& c) { return c.musicBPM == 1.0; }},
+        {R"({"sync": {"host": 1338}})", [](auto& c) { return c.syncHost == "1338"; }},
+        {R"({"sync": {"host": -5}})", [](auto& c) { return c.syncHost == "-5"; }},
+        {R"({"sync": {"host": true}})", [](auto& c) { return c.syncHost == "true"; }},
+        {R"({"sync": {"host": 0.5}})", [](auto& c) { return c.syncHost == "0.5"; }},
+        {R"({"demo": null, "screen": {"width": null}})",
+         [](auto& c) { return c.demo.name == "demo" && c.screen.width == 800; }},
+        {R"({"screen": {"FPS": 1}})",
+         [](auto& c) { return c.screen.FPS == 1 && c.screen.width == 800; }},
+        {R"({"Screen": {"width": 1}, "screen": {"Width": 2, "fps": 3}})",
+         [](auto& c) { return c.screen.width == 800 && c.screen.FPS == 60; }},
+        {"/* block */ {\"demo\": // line\n {\"name\": \"x\" /* inner */}}",
+         [](auto& c) { return c.demo.name == "x"; }},
+    };
+    for (const Case& testCase : cases) {
+        SCOPED_TRACE(testCase.text);
+        Configuration c;
+        Read result = readText(c, testCase.text);
+        EXPECT_EQ(result.failure, "");
+        EXPECT_TRUE(testCase.holds(c));
+    }
+}
+
+TEST(Configuration, ValuesThatStopTheReading) {
+    struct Case {
+        const char* text;
+        const char* failure;
+    };
+    const Case cases[] = {
+        {R"({"screen": {"width": "640"}})",
+         "screen.width must be an integer from -2147483648 to 2147483647"},
+        {R"({"screen": {"height": [1]}})",
+         "screen.height must be an integer from -2147483648 to 2147483647"},
+        {R"({"music": {"frequency": 2147483648}})",
+         "music.frequency must be an integer from -2147483648 to 2147483647"},
+        {R"({"music": {"frequency": -2147483649}})",
+         "music.frequency must be an integer from -2147483648 to 2147483647"},
+        {R"({"music": {"frequency": 1e10}})",
+         "music.frequency must be an integer from -2147483648 to 2147483647"},
+        {R"({"demo": {"release": "true"}})", "demo.release must be a boolean or a number"},
+        {R"({"music": {"BPM": {}}})", "music.BPM must be a number"},
+        {R"({"demo": {"name": []}})", "demo.name must be a string, a number or a boolean"},
+        {R"({"shaders": {"vertex": {"a": 1}}})",
+         "shaders.vertex must be a string, a number or a boolean"},
+        {R"({"demo": 5})", "demo must be an object or null"},
+        {R"({"sync": [true]})", "sync must be an object or null"},
+        {R"([{"demo": {}}])", "the document must be an object or null"},
+        {R"("text")", "the document must be an object or null"},
+        {R"({"variables": {"a": 1}})", "variables must be an array"},
+        {R"({"assets": {"a": {}}})", "assets must be an array"},
+        {R"({"variables": [{}, 3]})", "variables[1] must be an object or null"},
+        {R"({"assets": ["x"]})", "assets[0] must be an object or null"},
+        {R"({"variables": [{"dataType": ["float1"]}]})",
+         "variables[0].dataType must be a string, a number or a boolean"},
+        {R"({"variables": [{"variableType": {}}]})",
+         "variables[0].variableType must be a string, a number or a boolean"},
+        {R"({"assets": [{"file": []}]})",
+         "assets[0].file must be a string, a number or a boolean"},
+    };
+    for (const Case& testCase : cases) {
+        SCOPED_TRACE(testCase.text);
+        Configuration c;
+        Read result = readText(c, testCase.text);
+        EXPECT_TRUE(result.opened);
+        EXPECT_EQ(result.failure, testCase.failure);
+    }
+}
+
+TEST(Configuration, DeepNestingStopsTheReading) {
+    Configuration c;
+    Read result = readText(c, std::string(5000, '[') + std::string(5000, ']'));
+    EXPECT_EQ(result.failure, "the document must be nested less deeply");
+}
+
+TEST(Configuration, ListsThatGiveNoEntries) {
+    for (const char* text : {R"({"variables": 7, "assets": "x"})",
+                             R"({"variables": "float1", "assets": true})",
+                             R"({"variables": {}, "assets": {}})",
+                             R"({"variables": [], "assets": null})"}) {
+        SCOPED_TRACE(text);
+        Configuration c;
+        Read result = readText(c, text);
+        EXPECT_EQ(result.failure, "");
+        EXPECT_TRUE(c.variables.empty());
+        EXPECT_TRUE(c.assets.empty());
+    }
+}
+
+TEST(Configuration, VariablesInFileOrder) {
+    Configuration c;
+    Read result = readText(c, R"({"variables": [
+        {"dataType": "float1", "shaderType": "main", "variable": "a", "track": "ta"},
+        {"dataType": "float2", "shaderType": "post", "variable": "b", "track": "tb",
+         "variableType": 3},
+        {"dataType": "float3", "shaderType": "all", "variable": "c", "variableType": "vec3"},
+        {"dataType": "Float1", "shaderType": "main", "variable": "wrong case"},
+        {"dataType": "float1", "shaderType": "both", "variable": "unknown pass"},
+        {"shaderType": "main", "variable": "no type"},
+        null,
+        {"dataType": "float2", "shaderType": "main", "variable": 7, "track": false}
+    ]})");
+    EXPECT_EQ(result.failure, "");
+    ASSERT_EQ(c.variables.size(), 4u);
+    EXPECT_EQ(c.variables[0].dataType, Variable::FLOAT1);
+    EXPECT_EQ(c.variables[0].shaderType, Kalvex::MAIN);
+    EXPECT_EQ(c.variables[0].variable, "a");
+    EXPECT_EQ(c.variables[0].track, "ta");
+    EXPECT_EQ(c.variables[1].dataType, Variable::FLOAT2);
+    EXPECT_EQ(c.variables[1].shaderType, Kalvex::POST);
+    EXPECT_EQ(c.variables[1].variable, "b");
+    EXPECT_EQ(c.variables[1].track, "tb");
+    EXPECT_EQ(c.variables[2].dataType, Variable::FLOAT3);
+    EXPECT_EQ(c.variables[2].shaderType, Kalvex::ALL);
+    EXPECT_EQ(c.variables[2].track, "");
+    EXPECT_EQ(c.variables[3].variable, "7");
+    EXPECT_EQ(c.variables[3].track, "false");
+}
+
+TEST(Configuration, AssetsInFileOrder) {
+    Configuration c;
+    Read result = readText(c, R"({"assets": [
+        {"type": "texture", "name": "noise", "file": "assets/pics/noise.png"},
+        {"type": "Texture", "name": "skipped", "file": "x.png"},
+        {"name": "no type", "file": "y.png"},
+        {"type": "texture", "name": "logo"}
+    ]})");
+    EXPECT_EQ(result.failure, "");
+    ASSERT_EQ(c.assets.size(), 2u);
+    EXPECT_EQ(c.assets[0].type, Configuration::TEXTURE);
+    EXPECT_EQ(c.assets[0].name, "noise");
+    EXPECT_EQ(c.assets[0].file, "assets/pics/noise.png");
+    EXPECT_EQ(c.assets[1].name, "logo");
+    EXPECT_EQ(c.assets[1].file, "");
+}
+
+TEST(Configuration, SecondReadAppendsToTheLists) {
+    Configuration c;
+    const char* text = R"({"screen": {"width": 10},
+        "assets": [{"type": "texture", "name": "a", "file": "a.png"}]})";
+    readText(c, text);
+    readText(c, R"({"screen": {"height": 20}})");
+    readText(c, text);
+    EXPECT_EQ(c.screen.width, 10);
+    EXPECT_EQ(c.screen.height, 20);
+    EXPECT_EQ(c.assets.size(), 2u);
+}

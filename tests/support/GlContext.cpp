@@ -1,0 +1,63 @@
+#include "tests/support/GlContext.h"
+
+#include <cstdio>
+
+GlContext GlTest::context;
+
+bool GlContext::open(int requestedWidth, int requestedHeight, int majorVersion,
+                     int minorVersion) {
+    if (!glfwInit()) {
+        std::fprintf(stderr, "GLFW cannot start: is there an X display (DISPLAY=%s)?\n",
+                     std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "");
+        return false;
+    }
+    glfwDefaultWindowHints();
+    glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, majorVersion);
+    glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, minorVersion);
+    glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
+    glfwWindowHint(GLFW_OPENGL_FORWARD_COMPAT, GLFW_TRUE);
+    glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
+    window = glfwCreateWindow(requestedWidth, requestedHeight, "test", nullptr, nullptr);
+    if (window == nullptr) {
+        glfwTerminate();
+        return false;
+    }
+    glfwMakeContextCurrent(window);
+    glewExperimental = GL_TRUE;
+    if (glewInit() != GLEW_OK) {
+        close();
+        return false;
+    }
+    width = requestedWidth;
+    height = requestedHeight;
+    glViewport(0, 0, width, height);
+    return true;
+}
+
+void GlContext::close() {
+    if (window != nullptr) {
+        glfwDestroyWindow(window);
+        window = nullptr;
+    }
+    glfwTerminate();
+}
+
+std::vector<std::uint8_t> GlContext::readPixels(int x, int y, int w, int h) const {
+    std::vector<std::uint8_t> pixels(static_cast<size_t>(w) * h * 4);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadPixels(x, y, w, h, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+    return pixels;
+}
+
+void GlTest::SetUpTestSuite() {
+    if (context.window == nullptr) {
+        context.open(WIDTH, HEIGHT);
+    }
+}
+
+void GlTest::TearDownTestSuite() { context.close(); }
+
+void GlTest::SetUp() {
+    ASSERT_NE(context.window, nullptr) << "no OpenGL core context (run under xvfb-run)";
+    glfwMakeContextCurrent(context.window);
+}

@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# Installs, through apt-get, the Debian packages that the build, the player or the tests need
+# and that are not installed yet. A machine that has them all installs nothing.
+set -euo pipefail
+
+packages=(cmake g++ make pkg-config
+          libglfw3-dev libglew-dev libjsoncpp-dev liblodepng-dev libsdl2-dev libsndfile1-dev
+          libgl1-mesa-dri xvfb xauth)
+if [ "${1:-}" = "test" ]; then
+    packages+=(libgtest-dev libgmock-dev libbenchmark-dev xdotool x11-utils imagemagick)
+else
+    # The benchmarks are part of every build.
+    packages+=(libgtest-dev libbenchmark-dev)
+fi
+
+missing=()
+for package in "${packages[@]}"; do
+    if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "ok installed"; then
+        missing+=("$package")
+    fi
+done
+if [ ${#missing[@]} -gt 0 ]; then
+    echo "installing: ${missing[*]}"
+    export DEBIAN_FRONTEND=noninteractive
+    apt-get update -qq
+    apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
