@@ -153,10 +153,6 @@ std::vector<std::string> namesOf(const Textures& textures) {
     return names;
 }
 
-std::string readBytes(const TempDir& dir, const std::string& name) {
-    return dir.read(name);
-}
-
 } // namespace
 
 TEST(Textures, EveryColourTypeBecomesRgbaTopRowFirst) {
