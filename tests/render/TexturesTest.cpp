@@ -309,3 +309,16 @@ TEST(Textures, EveryCallAppends) {
     EXPECT_EQ(textures.textureList[1].pixels, second);
     EXPECT_EQ(textures.textureList[2].pixels, first);
 }
+
+TEST(Textures, BundledIconDecodes) {
+    const std::string icon = std::string(MIRELKA_SOURCE_DIR) + "/" + Configuration().demo.icon;
+    Textures textures;
+    textures.setTextures({asset(icon, "icon")});
+    ASSERT_EQ(textures.textureList.size(), 1u);
+    const Textures::Texture& texture = textures.textureList[0];
+    EXPECT_EQ(texture.width, 32u);
+    EXPECT_EQ(texture.height, 32u);
+    // Transparent corners around an opaque middle.
+    EXPECT_EQ(texture.pixels[3], 0);
+    EXPECT_EQ(texture.pixels[(16 * 32 + 16) * 4 + 3], 255);
+}
