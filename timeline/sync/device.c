@@ -181,7 +181,7 @@ static int create_leading_dirs(const char* path) {
 }
 
 /* Takes up to count keys as the file holds them. The block grows with the keys actually
-   read, so a count larger than the file never allocates more than twice what it holds. */
+   read, so a count that the file does not back is never allocated blindly. */
 static void read_keys(struct sync_device* device, FILE* file, struct sync_track* track, int count) {
     struct sync_key* keys = NULL;
     int capacity = 0;
@@ -270,7 +270,8 @@ static int write_keys(FILE* file, const struct sync_track* track) {
    byte is on disk, so a failed or interrupted save leaves the old file as it was. */
 static int write_track_file(const char* path, const struct sync_track* track) {
     char temporary[NAME_LIMIT + 8];
-    mode_t mask;
+    struct stat existing;
+    mode_t mode;
     FILE* file;
     int descriptor;
     int ok;
@@ -281,10 +282,16 @@ static int write_track_file(const char* path, const struct sync_track* track) {
     if (descriptor < 0) {
         return -1;
     }
-    /* mkstemp makes the file private; give it the permissions of any new file. */
-    mask = umask(0);
-    umask(mask);
-    file = fchmod(descriptor, 0666 & ~mask) == 0 ? fdopen(descriptor, "wb") : NULL;
+    /* mkstemp makes the file private: keep the permissions of the file it replaces, or give
+       those of any new file. */
+    if (stat(path, &existing) == 0 && S_ISREG(existing.st_mode)) {
+        mode = existing.st_mode & 07777;
+    } else {
+        mode = umask(0);
+        umask(mode);
+        mode = 0666 & ~mode;
+    }
+    file = fchmod(descriptor, mode) == 0 ? fdopen(descriptor, "wb") : NULL;
     if (file == NULL) {
         close(descriptor);
         unlink(temporary);

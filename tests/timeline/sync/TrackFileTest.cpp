@@ -5,8 +5,8 @@
 
 #include <algorithm>
 #include <cfloat>
-#include <cmath>
 #include <climits>
+#include <cmath>
 #include <csignal>
 #include <cstdint>
 #include <cstring>
@@ -351,17 +351,29 @@ TEST(SyncDevice, SavingReplacesTheWholeOldFile) {
     EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{"sync_t.track"}));
 }
 
-TEST(SyncDevice, SavedFilesGetTheUsualPermissions) {
+TEST(SyncDevice, SavedFilesKeepOrGetTheUsualPermissions) {
     TempDir dir;
     dir.enter();
+    dir.write("sync_private.track", "old");
+    ASSERT_EQ(chmod(dir.file("sync_private.track").c_str(), 0600), 0);
     mode_t previous = umask(022);
     Device sync;
-    sync.trackWith("t", {{0, 1.0f, STEP}});
-    ASSERT_EQ(sync_save_tracks(sync.device), 0);
+    sync.trackWith("new", {{0, 1.0f, STEP}});
+    sync.trackWith("private", {{0, 1.0f, STEP}});
+    const int result = sync_save_tracks(sync.device);
     umask(previous);
-    struct stat status;
-    ASSERT_EQ(stat(dir.file("sync_t.track").c_str(), &status), 0);
-    EXPECT_EQ(status.st_mode & 0777, 0644u);
+    ASSERT_EQ(result, 0);
+    const struct {
+        const char* file;
+        mode_t mode;
+    } cases[] = {{"sync_new.track", 0644}, {"sync_private.track", 0600}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        struct stat status;
+        ASSERT_EQ(stat(dir.file(c.file).c_str(), &status), 0);
+        EXPECT_EQ(status.st_mode & 0777, c.mode);
+        EXPECT_EQ(fs::file_size(dir.file(c.file)), 13u);
+    }
 }
 
 TEST(SyncDevice, AFailedWriteKeepsTheOldFile) {
