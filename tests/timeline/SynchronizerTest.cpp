@@ -12,10 +12,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <climits>
-#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -306,7 +306,10 @@ TEST(Synchronizer, TurnsTimeIntoSinglePrecisionRowAndFlooredIntegerRow) {
         synchronizer.setFunctions(&playbackCallbacks);
         synchronizer.initializeTrackVariables(
             {configured(Variable::FLOAT1, Kalvex::MAIN, "row", "r")});
-        EXPECT_EQ(peer.receive(9), getTrackMessage("row"));
+        EXPECT_EQ(peer.receive(getTrackMessage("row").size()), getTrackMessage("row"));
+        // The first report: a first row of -1 would not be reported.
+        synchronizer.update(0.0);
+        EXPECT_EQ(peer.receive(5), setRowMessage(0));
         peer.send(setKeyMessage(0, c.integerRow, static_cast<float>(c.integerRow), LINEAR) +
                   setKeyMessage(0, c.integerRow + 1, static_cast<float>(c.integerRow + 1), STEP));
         ASSERT_TRUE(editorDataWaiting(synchronizer));
@@ -571,7 +574,8 @@ TEST(Synchronizer, KeyEditFromTheEditorCountsInTheSameFrame) {
     EXPECT_TRUE(synchronizer.isEditorConnected());
     synchronizer.setFunctions(&playbackCallbacks);
     synchronizer.initializeTrackVariables({configured(Variable::FLOAT2, Kalvex::MAIN, "v", "v")});
-    EXPECT_EQ(peer.receive(2 * 7), getTrackMessage("v.x") + getTrackMessage("v.y"));
+    const std::string requests = getTrackMessage("v.x") + getTrackMessage("v.y");
+    EXPECT_EQ(peer.receive(requests.size()), requests);
 
     peer.send(setKeyMessage(1, 0, 2.5f, STEP));
     ASSERT_TRUE(editorDataWaiting(synchronizer));
