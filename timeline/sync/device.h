@@ -19,6 +19,11 @@ struct sync_device {
     FILE* (*file_open)(const char* path, const char* mode);
     size_t (*file_read)(void* buffer, size_t size, size_t count, FILE* file);
     int (*file_close)(FILE* file);
+    /* Bytes received from the editor and not yet taken: a burst of commands then costs a
+       few receive calls instead of one per field. */
+    unsigned char receive_buffer[16384];
+    int receive_start;
+    int receive_end;
 };
 
 /* The playback controls the editor drives; any member, or the record itself, may be null. */

@@ -1,0 +1,460 @@
+#include "tests/support/TempDir.h"
+#include "timeline/sync/device.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <climits>
+#include <csignal>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The paths the device opens for loading, in order.
+std::vector<std::string> openedPaths;
+
+FILE* recordingOpen(const char* path, const char* mode) {
+    openedPaths.push_back(path);
+    return fopen(path, mode);
+}
+
+class Device {
+public:
+    explicit Device(const char* base = "sync") : device(sync_create_device(base)) {
+        EXPECT_NE(device, nullptr);
+    }
+    ~Device() {
+        if (device != nullptr) {
+            sync_destroy_device(device);
+        }
+    }
+    Device(const Device&) = delete;
+    Device& operator=(const Device&) = delete;
+
+    sync_track* track(const char* name) {
+        return const_cast<sync_track*>(sync_get_track(device, name));
+    }
+    sync_track* trackWith(const char* name, const std::vector<sync_key>& keys) {
+        sync_track* result = track(name);
+        for (const sync_key& key : keys) {
+            EXPECT_EQ(sync_set_key(result, &key), 0);
+        }
+        return result;
+    }
+
+    sync_device* device;
+};
+
+std::string le32(uint32_t value) {
+    std::string bytes(4, '\0');
+    for (int i = 0; i < 4; ++i) {
+        bytes[i] = static_cast<char>(value >> (8 * i));
+    }
+    return bytes;
+}
+
+std::string keyBytes(int32_t row, float value, unsigned char type) {
+    uint32_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    return le32(static_cast<uint32_t>(row)) + le32(bits) + std::string(1, static_cast<char>(type));
+}
+
+uint32_t bitsOf(float value) {
+    uint32_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    return bits;
+}
+
+std::vector<std::string> entries(const std::string& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        names.push_back(fs::relative(entry.path(), folder).string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+} // namespace
+
+TEST(SyncDevice, CreationSetsItsDefaults) {
+    Device sync("sync");
+    ASSERT_NE(sync.device, nullptr);
+    EXPECT_STREQ(sync.device->base_name, "sync");
+    EXPECT_EQ(sync.device->tracks, nullptr);
+    EXPECT_EQ(sync.device->track_count, 0);
+    EXPECT_EQ(sync.device->last_row, -1);
+    EXPECT_EQ(sync.device->editor_socket, -1);
+    EXPECT_EQ(sync.device->file_open, &fopen);
+    EXPECT_EQ(sync.device->file_read, &fread);
+    EXPECT_EQ(sync.device->file_close, &fclose);
+}
+
+TEST(SyncDevice, BaseNamesAreEncodedAndAbsoluteOnesRefused) {
+    EXPECT_EQ(sync_create_device(nullptr), nullptr);
+    EXPECT_EQ(sync_create_device("/tmp/x"), nullptr);
+    EXPECT_EQ(sync_create_device("/"), nullptr);
+
+    const struct {
+        std::string base;
+        std::string encoded;
+    } cases[] = {
+        {"a b", "a-20b"},
+        {"demo/sync", "demo/sync"},
+        {"", ""},
+        // The limit of 259 characters drops a whole escape rather than cut it.
+        {std::string(256, 'a') + ":", std::string(256, 'a') + "-3A"},
+        {std::string(257, 'a') + ":", std::string(257, 'a')},
+        {std::string(300, 'a'), std::string(259, 'a')},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.base);
+        Device sync(c.base.c_str());
+        ASSERT_NE(sync.device, nullptr);
+        EXPECT_EQ(sync.device->base_name, c.encoded);
+    }
+}
+
+TEST(SyncDevice, TrackFilePathsEncodeTheNames) {
+    TempDir dir;
+    dir.enter();
+    const struct {
+        std::string name;
+        std::string path;
+    } cases[] = {
+        {"cam:pos.x", "sync_cam-3Apos.x.track"},
+        {"a b", "sync_a-20b.track"},
+        {"x-y", "sync_x-2Dy.track"},
+        {"", "sync_.track"},
+        {"fx/glow", "sync_fx/glow.track"},
+        {"Az09._/", "sync_Az09._/.track"},
+        {"back\\slash", "sync_back-5Cslash.track"},
+        {"caf\xC3\xA9", "sync_caf-C3-A9.track"},
+        {"\x7F\x01", "sync_-7F-01.track"},
+        // The whole path stays within 259 characters, cut at its end.
+        {std::string(300, 'a'), "sync_" + std::string(254, 'a')},
+        {std::string(250, 'a'), "sync_" + std::string(250, 'a') + ".tra"},
+        {std::string(252, 'a') + ":", "sync_" + std::string(252, 'a') + "-3"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Device sync;
+        sync.device->file_open = recordingOpen;
+        openedPaths.clear();
+        sync.track(c.name.c_str());
+        ASSERT_EQ(openedPaths.size(), 1u);
+        EXPECT_EQ(openedPaths[0], c.path);
+        EXPECT_LE(openedPaths[0].size(), 259u);
+    }
+}
+
+TEST(SyncDevice, SavesEachTrackUnderItsPathAndCreatesFolders) {
+    TempDir dir;
+    dir.enter();
+    Device sync;
+    const char* names[] = {"cam:pos.x", "a b", "x-y", "", "fx/glow", "deep/er/still"};
+    for (const char* name : names) {
+        sync.trackWith(name, {{1, 1.0f, STEP}});
+    }
+    ASSERT_EQ(sync_save_tracks(sync.device), 0);
+    EXPECT_EQ(entries(dir.path()),
+              (std::vector<std::string>{"sync_.track", "sync_a-20b.track", "sync_cam-3Apos.x.track",
+                                        "sync_deep", "sync_deep/er", "sync_deep/er/still.track",
+                                        "sync_fx", "sync_fx/glow.track", "sync_x-2Dy.track"}));
+    EXPECT_TRUE(fs::is_directory(dir.file("sync_fx")));
+}
+
+TEST(SyncDevice, BaseNameFoldersAreCreatedToo) {
+    TempDir dir;
+    dir.enter();
+    Device sync("demo/sync");
+    sync.trackWith("t", {{0, 2.0f, STEP}});
+    ASSERT_EQ(sync_save_tracks(sync.device), 0);
+    EXPECT_TRUE(fs::is_regular_file(dir.file("demo/sync_t.track")));
+}
+
+TEST(SyncDevice, ThreeKeysMakeAFileOf31Bytes) {
+    TempDir dir;
+    dir.enter();
+    Device sync;
+    sync.trackWith("t", {{-2, 0.5f, LINEAR}, {0, -1.0f, SMOOTH}, {300, 2.0f, RAMP}});
+    ASSERT_EQ(sync_save_tracks(sync.device), 0);
+    EXPECT_EQ(dir.read("sync_t.track"),
+              le32(3) + keyBytes(-2, 0.5f, 1) + keyBytes(0, -1.0f, 2) + keyBytes(300, 2.0f, 3));
+    EXPECT_EQ(fs::file_size(dir.file("sync_t.track")), 31u);
+}
+
+TEST(SyncDevice, TrackFilesRoundTripBitForBit) {
+    TempDir dir;
+    dir.enter();
+    float nanWithPayload;
+    const uint32_t payload = 0x7FC12345u;
+    std::memcpy(&nanWithPayload, &payload, sizeof payload);
+    const std::vector<sync_key> keys = {
+        {INT_MIN, -0.0f, STEP},  {-1, FLT_MIN / 4, LINEAR}, {0, nanWithPayload, SMOOTH},
+        {7, FLT_MAX, RAMP},      {8, -INFINITY, STEP},      {9, 0.1f, LINEAR},
+        {INT_MAX, 1e-45f, RAMP},
+    };
+    {
+        Device writer;
+        writer.trackWith("cam:pos.x", keys);
+        writer.trackWith("fx/glow", {{3, 4.0f, STEP}});
+        writer.track("empty");
+        ASSERT_EQ(sync_save_tracks(writer.device), 0);
+    }
+    EXPECT_EQ(fs::file_size(dir.file("sync_empty.track")), 4u);
+
+    Device reader;
+    const sync_track* track = reader.track("cam:pos.x");
+    ASSERT_EQ(track->key_count, static_cast<int>(keys.size()));
+    for (size_t i = 0; i < keys.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(track->keys[i].row, keys[i].row);
+        EXPECT_EQ(bitsOf(track->keys[i].value), bitsOf(keys[i].value));
+        EXPECT_EQ(track->keys[i].type, keys[i].type);
+    }
+    EXPECT_EQ(reader.track("fx/glow")->key_count, 1);
+    EXPECT_EQ(reader.track("empty")->key_count, 0);
+    EXPECT_EQ(reader.track("empty")->keys, nullptr);
+}
+
+TEST(SyncDevice, LoadsWhatEachFileHolds) {
+    TempDir dir;
+    dir.enter();
+    const std::string two = keyBytes(1, 1.5f, 0) + keyBytes(4, 2.5f, 3);
+    const struct {
+        const char* what;
+        std::string content; // empty: no file at all
+        std::vector<sync_key> keys;
+    } cases[] = {
+        {"no file", "", {}},
+        {"count zero", le32(0), {}},
+        {"negative count", le32(0xFFFFFFFFu) + two, {}},
+        {"shorter than a count", std::string("\x02\x00", 2), {}},
+        {"whole", le32(2) + two, {{1, 1.5f, 0}, {4, 2.5f, 3}}},
+        {"bytes after the keys", le32(1) + two, {{1, 1.5f, 0}}},
+        {"truncated inside a key",
+         le32(3) + two + keyBytes(9, 1.0f, 1).substr(0, 8),
+         {{1, 1.5f, 0}, {4, 2.5f, 3}}},
+        {"truncated after a count", le32(5), {}},
+        // Far more keys than the file could hold: only what is there, nothing allocated
+        // for the rest (2^31 - 1 keys would need 24 GB).
+        {"lying count alone", le32(0x7FFFFFFFu), {}},
+        {"lying count with keys", le32(0x7FFFFFFFu) + two, {{1, 1.5f, 0}, {4, 2.5f, 3}}},
+        {"type bytes widen as signed",
+         le32(3) + keyBytes(0, 1.0f, 7) + keyBytes(1, 1.0f, 0x80) + keyBytes(2, 1.0f, 0xFF),
+         {{0, 1.0f, 7}, {1, 1.0f, -128}, {2, 1.0f, -1}}},
+        {"file order kept",
+         le32(2) + keyBytes(5, 1.0f, 0) + keyBytes(2, 2.0f, 0),
+         {{5, 1.0f, 0}, {2, 2.0f, 0}}},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string name = "t" + std::to_string(n++);
+        if (!c.content.empty()) {
+            dir.write("sync_" + name + ".track", c.content);
+        }
+        Device sync;
+        const sync_track* track = sync.track(name.c_str());
+        ASSERT_NE(track, nullptr);
+        ASSERT_EQ(track->key_count, static_cast<int>(c.keys.size()));
+        EXPECT_EQ(track->keys == nullptr, c.keys.empty());
+        for (size_t i = 0; i < c.keys.size(); ++i) {
+            EXPECT_EQ(track->keys[i].row, c.keys[i].row);
+            EXPECT_EQ(track->keys[i].value, c.keys[i].value);
+            EXPECT_EQ(track->keys[i].type, c.keys[i].type);
+        }
+    }
+}
+
+TEST(SyncDevice, ASecondRequestGivesTheSameTrackWithoutReadingAgain) {
+    TempDir dir;
+    dir.enter();
+    dir.write("sync_t.track", le32(1) + keyBytes(3, 1.0f, 0));
+    Device sync;
+    sync.device->file_open = recordingOpen;
+    openedPaths.clear();
+    const sync_track* first = sync_get_track(sync.device, "t");
+    const sync_track* other = sync_get_track(sync.device, "u");
+    EXPECT_EQ(sync_get_track(sync.device, "t"), first);
+    EXPECT_NE(other, first);
+    EXPECT_EQ(openedPaths, (std::vector<std::string>{"sync_t.track", "sync_u.track"}));
+    EXPECT_EQ(sync.device->track_count, 2);
+    EXPECT_EQ(sync.device->tracks[0], first);
+    EXPECT_EQ(first->key_count, 1);
+    EXPECT_STREQ(first->name, "t");
+}
+
+TEST(SyncDevice, ADeviceWithoutTracksSavesNothing) {
+    TempDir dir;
+    dir.enter();
+    Device sync;
+    EXPECT_EQ(sync_save_tracks(sync.device), 0);
+    EXPECT_TRUE(entries(dir.path()).empty());
+}
+
+TEST(SyncDevice, SaveStopsAtAFolderItCannotMake) {
+    TempDir dir;
+    dir.enter();
+    dir.write("sync_fx", "plain file");
+    dir.write("sync_z.track", "old");
+    Device sync;
+    sync.trackWith("a", {{0, 1.0f, STEP}});
+    sync.trackWith("fx/glow", {{0, 1.0f, STEP}});
+    sync.trackWith("z", {{0, 1.0f, STEP}});
+    EXPECT_EQ(sync_save_tracks(sync.device), -1);
+    EXPECT_EQ(fs::file_size(dir.file("sync_a.track")), 13u);
+    EXPECT_EQ(dir.read("sync_fx"), "plain file");
+    EXPECT_EQ(dir.read("sync_z.track"), "old");
+    EXPECT_EQ(entries(dir.path()),
+              (std::vector<std::string>{"sync_a.track", "sync_fx", "sync_z.track"}));
+}
+
+TEST(SyncDevice, SaveFailsWhenTheFileCannotBeMade) {
+    TempDir dir;
+    dir.enter();
+    fs::create_directory(dir.file("sync_b.track"));
+    Device sync;
+    sync.trackWith("a", {{0, 1.0f, STEP}});
+    sync.trackWith("b", {{0, 1.0f, STEP}});
+    sync.trackWith("c", {{0, 1.0f, STEP}});
+    EXPECT_EQ(sync_save_tracks(sync.device), -1);
+    EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{"sync_a.track", "sync_b.track"}));
+    EXPECT_TRUE(fs::is_directory(dir.file("sync_b.track")));
+}
+
+TEST(SyncDevice, SavingReplacesTheWholeOldFile) {
+    TempDir dir;
+    dir.enter();
+    dir.write("sync_t.track", le32(3) + keyBytes(1, 1.0f, 0) + keyBytes(2, 1.0f, 0) +
+                                  keyBytes(3, 1.0f, 0) + "trailing");
+    Device sync;
+    sync_track* track = sync.track("t");
+    ASSERT_EQ(track->key_count, 3);
+    for (int row = 1; row <= 3; ++row) {
+        ASSERT_EQ(sync_del_key(track, row), 0);
+    }
+    const sync_key key{0, 1.0f, STEP};
+    ASSERT_EQ(sync_set_key(track, &key), 0);
+    ASSERT_EQ(sync_save_tracks(sync.device), 0);
+    EXPECT_EQ(dir.read("sync_t.track"), le32(1) + keyBytes(0, 1.0f, 0));
+    EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{"sync_t.track"}));
+}
+
+TEST(SyncDevice, SavedFilesGetTheUsualPermissions) {
+    TempDir dir;
+    dir.enter();
+    mode_t previous = umask(022);
+    Device sync;
+    sync.trackWith("t", {{0, 1.0f, STEP}});
+    ASSERT_EQ(sync_save_tracks(sync.device), 0);
+    umask(previous);
+    struct stat status;
+    ASSERT_EQ(stat(dir.file("sync_t.track").c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0644u);
+}
+
+TEST(SyncDevice, AFailedWriteKeepsTheOldFile) {
+    TempDir dir;
+    dir.enter();
+    const std::string old = le32(1) + keyBytes(5, 5.0f, 0);
+    dir.write("sync_big.track", old);
+    dir.write("sync_later.track", old);
+    Device sync;
+    sync.track("big");
+    sync.track("later");
+    for (int row = 0; row < 1000; ++row) {
+        const sync_key key{row, 1.0f, STEP};
+        ASSERT_EQ(sync_set_key(sync.track("big"), &key), 0);
+    }
+    // Writes past 100 bytes fail, the way a full disk fails them.
+    void (*previousHandler)(int) = signal(SIGXFSZ, SIG_IGN);
+    rlimit previousLimit;
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &previousLimit), 0);
+    rlimit small = previousLimit;
+    small.rlim_cur = 100;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    const int result = sync_save_tracks(sync.device);
+    setrlimit(RLIMIT_FSIZE, &previousLimit);
+    signal(SIGXFSZ, previousHandler);
+
+    EXPECT_EQ(result, -1);
+    EXPECT_EQ(dir.read("sync_big.track"), old);
+    EXPECT_EQ(dir.read("sync_later.track"), old);
+    EXPECT_EQ(entries(dir.path()),
+              (std::vector<std::string>{"sync_big.track", "sync_later.track"}));
+}
+
+TEST(SyncDevice, TracksLeavingTheFolderAreNeitherReadNorWritten) {
+    TempDir dir;
+    fs::create_directory(dir.file("demo"));
+    const std::string outside = le32(1) + keyBytes(5, 5.0f, 0);
+    dir.write("outside.track", outside);
+    dir.write("demo/sync_a/inside.track", outside);
+    fs::current_path(dir.file("demo"));
+
+    Device sync;
+    sync.device->file_open = recordingOpen;
+    openedPaths.clear();
+    // sync_a/../../outside.track is the file one folder up.
+    sync_track* escaping = sync.track("a/../../outside");
+    sync_track* dotted = sync.track("/../x");
+    sync_track* fine = sync.track("a/inside");
+    EXPECT_EQ(openedPaths, (std::vector<std::string>{"sync_a/inside.track"}));
+    EXPECT_EQ(escaping->key_count, 0);
+    EXPECT_EQ(dotted->key_count, 0);
+    EXPECT_EQ(fine->key_count, 1);
+
+    // In memory the track works as any other.
+    const sync_key key{0, 3.0f, STEP};
+    ASSERT_EQ(sync_set_key(escaping, &key), 0);
+    EXPECT_EQ(sync_get_val(escaping, 10), 3.0);
+    sync.trackWith("later", {{0, 1.0f, STEP}});
+
+    EXPECT_EQ(sync_save_tracks(sync.device), -1);
+    EXPECT_EQ(dir.read("outside.track"), outside);
+    EXPECT_FALSE(fs::exists(dir.file("x.track")));
+    EXPECT_FALSE(fs::exists(dir.file("demo/sync_")));
+    EXPECT_TRUE(fs::exists(dir.file("demo/sync_later.track")));
+    EXPECT_EQ(dir.read("demo/sync_a/inside.track"), le32(1) + keyBytes(5, 5.0f, 0));
+    fs::current_path(fs::temp_directory_path());
+}
+
+TEST(SyncDevice, BaseNamesLeavingTheFolderAreRefusedToo) {
+    TempDir dir;
+    fs::create_directory(dir.file("demo"));
+    fs::current_path(dir.file("demo"));
+    Device sync("../up");
+    sync.device->file_open = recordingOpen;
+    openedPaths.clear();
+    sync.trackWith("t", {{0, 1.0f, STEP}});
+    EXPECT_TRUE(openedPaths.empty());
+    EXPECT_EQ(sync_save_tracks(sync.device), -1);
+    EXPECT_FALSE(fs::exists(dir.file("up_t.track")));
+    fs::current_path(fs::temp_directory_path());
+}
+
+TEST(SyncDevice, LongNamesShareTheirCutPath) {
+    TempDir dir;
+    dir.enter();
+    // Folders keep every component within the file system's own limit.
+    const std::string stem = std::string(100, 'd') + "/" + std::string(200, 'n');
+    Device sync;
+    sync.trackWith((stem + "first").c_str(), {{0, 1.0f, STEP}});
+    sync.trackWith((stem + "second").c_str(), {{0, 2.0f, STEP}});
+    ASSERT_EQ(sync_save_tracks(sync.device), 0);
+    const std::string path = "sync_" + std::string(100, 'd') + "/" + std::string(153, 'n');
+    ASSERT_EQ(path.size(), 259u);
+    EXPECT_EQ(dir.read(path), le32(1) + keyBytes(0, 2.0f, 0));
+    EXPECT_EQ(entries(dir.path()).size(), 2u);
+}

@@ -1,0 +1,629 @@
+#define _POSIX_C_SOURCE 200809L
+
+#include "timeline/sync/device.h"
+
+#include "platform/net_socket.h"
+
+#include <stdint.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+/* Longest name handed to the file system, without its terminator. */
+enum { NAME_LIMIT = 259 };
+
+enum {
+    SET_KEY = 0,
+    DELETE_KEY = 1,
+    GET_TRACK = 2,
+    SET_ROW = 3,
+    PAUSE = 4,
+    SAVE_TRACKS = 5,
+};
+
+static const char CLIENT_GREETING[] = "hello, synctracker!";
+static const char SERVER_GREETING[] = "hello, demo!";
+enum { CLIENT_GREETING_SIZE = 19, SERVER_GREETING_SIZE = 12 };
+
+/* The socket library has yet to be started. */
+static int need_init = 1;
+
+static uint32_t read_be32(const unsigned char* bytes) {
+    return ((uint32_t)bytes[0] << 24) | ((uint32_t)bytes[1] << 16) | ((uint32_t)bytes[2] << 8) |
+           (uint32_t)bytes[3];
+}
+
+static void write_be32(unsigned char* bytes, uint32_t value) {
+    bytes[0] = (unsigned char)(value >> 24);
+    bytes[1] = (unsigned char)(value >> 16);
+    bytes[2] = (unsigned char)(value >> 8);
+    bytes[3] = (unsigned char)value;
+}
+
+static uint32_t read_le32(const unsigned char* bytes) {
+    return (uint32_t)bytes[0] | ((uint32_t)bytes[1] << 8) | ((uint32_t)bytes[2] << 16) |
+           ((uint32_t)bytes[3] << 24);
+}
+
+static void write_le32(unsigned char* bytes, uint32_t value) {
+    bytes[0] = (unsigned char)value;
+    bytes[1] = (unsigned char)(value >> 8);
+    bytes[2] = (unsigned char)(value >> 16);
+    bytes[3] = (unsigned char)(value >> 24);
+}
+
+static int32_t as_int32(uint32_t bits) {
+    int32_t value;
+    memcpy(&value, &bits, sizeof value);
+    return value;
+}
+
+static uint32_t int32_bits(int32_t value) {
+    uint32_t bits;
+    memcpy(&bits, &value, sizeof bits);
+    return bits;
+}
+
+static float as_float(uint32_t bits) {
+    float value;
+    memcpy(&value, &bits, sizeof value);
+    return value;
+}
+
+static uint32_t float_bits(float value) {
+    uint32_t bits;
+    memcpy(&bits, &value, sizeof bits);
+    return bits;
+}
+
+static char* copy_string(const char* text) {
+    size_t size = strlen(text) + 1;
+    char* copy = malloc(size);
+    if (copy != NULL) {
+        memcpy(copy, text, size);
+    }
+    return copy;
+}
+
+/* Track files */
+
+static int kept_as_is(unsigned char byte) {
+    return (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') ||
+           (byte >= '0' && byte <= '9') || byte == '.' || byte == '/' || byte == '_';
+}
+
+/* The file-system form of a name, reversible: every byte that is not kept becomes "-" and
+   two hexadecimal digits. Valid until the next call. */
+static const char* path_encode(const char* name) {
+    static const char digits[] = "0123456789ABCDEF";
+    static char encoded[NAME_LIMIT + 1];
+    const unsigned char* byte;
+    size_t length = 0;
+
+    for (byte = (const unsigned char*)name; *byte != '\0'; ++byte) {
+        if (kept_as_is(*byte)) {
+            if (length >= NAME_LIMIT) {
+                break;
+            }
+            encoded[length++] = (char)*byte;
+        } else {
+            /* An escape is never cut. */
+            if (length + 3 > NAME_LIMIT) {
+                break;
+            }
+            encoded[length++] = '-';
+            encoded[length++] = digits[*byte >> 4];
+            encoded[length++] = digits[*byte & 0xF];
+        }
+    }
+    encoded[length] = '\0';
+    return encoded;
+}
+
+static void append_limited(char* path, size_t* length, const char* text) {
+    while (*text != '\0' && *length < NAME_LIMIT) {
+        path[(*length)++] = *text++;
+    }
+    path[*length] = '\0';
+}
+
+static void track_path(const struct sync_device* device, const char* name,
+                       char path[NAME_LIMIT + 1]) {
+    size_t length = 0;
+    path[0] = '\0';
+    append_limited(path, &length, device->base_name);
+    append_limited(path, &length, "_");
+    append_limited(path, &length, path_encode(name));
+    append_limited(path, &length, ".track");
+}
+
+/* Track names come from the demo's configuration; a ".." folder would let one of them read
+   or overwrite files outside the demo. */
+static int leaves_current_directory(const char* path) {
+    const char* component = path;
+    for (;;) {
+        const char* end = strchr(component, '/');
+        size_t length = end != NULL ? (size_t)(end - component) : strlen(component);
+        if (length == 2 && component[0] == '.' && component[1] == '.') {
+            return 1;
+        }
+        if (end == NULL) {
+            return 0;
+        }
+        component = end + 1;
+    }
+}
+
+static int create_leading_dirs(const char* path) {
+    char copy[NAME_LIMIT + 1];
+    size_t length = 0;
+    size_t i;
+
+    append_limited(copy, &length, path);
+    for (i = 0; i < length; ++i) {
+        struct stat status;
+        if (copy[i] != '/') {
+            continue;
+        }
+        copy[i] = '\0';
+        if (stat(copy, &status) == 0) {
+            if (!S_ISDIR(status.st_mode)) {
+                return -1;
+            }
+        } else if (mkdir(copy, 0777) != 0) {
+            return -1;
+        }
+        copy[i] = '/';
+    }
+    return 0;
+}
+
+/* Takes up to count keys as the file holds them. The block grows with the keys actually
+   read, so a count larger than the file never allocates more than twice what it holds. */
+static void read_keys(struct sync_device* device, FILE* file, struct sync_track* track, int count) {
+    struct sync_key* keys = NULL;
+    int capacity = 0;
+    int read = 0;
+
+    while (read < count) {
+        unsigned char field[9];
+        if (device->file_read(field, 1, sizeof field, file) != sizeof field) {
+            break;
+        }
+        if (read == capacity) {
+            int wanted = capacity == 0 ? (count < 1024 ? count : 1024)
+                                       : (capacity > count / 2 ? count : capacity * 2);
+            struct sync_key* grown = realloc(keys, sizeof(struct sync_key) * (size_t)wanted);
+            if (grown == NULL) {
+                free(keys);
+                return;
+            }
+            keys = grown;
+            capacity = wanted;
+        }
+        keys[read].row = as_int32(read_le32(field));
+        keys[read].value = as_float(read_le32(field + 4));
+        keys[read].type = (signed char)field[8];
+        read++;
+    }
+    if (read == 0) {
+        free(keys);
+        return;
+    }
+    if (read < capacity) {
+        struct sync_key* fitted = realloc(keys, sizeof(struct sync_key) * (size_t)read);
+        if (fitted != NULL) {
+            keys = fitted;
+        }
+    }
+    track->keys = keys;
+    track->key_count = read;
+}
+
+static void load_track(struct sync_device* device, struct sync_track* track) {
+    char path[NAME_LIMIT + 1];
+    unsigned char count[4];
+    FILE* file;
+
+    track_path(device, track->name, path);
+    if (leaves_current_directory(path)) {
+        return;
+    }
+    file = device->file_open(path, "rb");
+    if (file == NULL) {
+        return;
+    }
+    if (device->file_read(count, 1, sizeof count, file) == sizeof count) {
+        int key_count = as_int32(read_le32(count));
+        if (key_count > 0) {
+            read_keys(device, file, track, key_count);
+        }
+    }
+    device->file_close(file);
+}
+
+static int write_keys(FILE* file, const struct sync_track* track) {
+    unsigned char chunk[4 + 9 * 512];
+    size_t used = 4;
+    int i;
+
+    write_le32(chunk, int32_bits(track->key_count));
+    for (i = 0; i < track->key_count; ++i) {
+        const struct sync_key* key = &track->keys[i];
+        if (used + 9 > sizeof chunk) {
+            if (fwrite(chunk, 1, used, file) != used) {
+                return -1;
+            }
+            used = 0;
+        }
+        write_le32(chunk + used, int32_bits(key->row));
+        write_le32(chunk + used + 4, float_bits(key->value));
+        chunk[used + 8] = (unsigned char)key->type;
+        used += 9;
+    }
+    return fwrite(chunk, 1, used, file) == used ? 0 : -1;
+}
+
+/* Writes the whole file next to its final name and renames it into place only once every
+   byte is on disk, so a failed or interrupted save leaves the old file as it was. */
+static int write_track_file(const char* path, const struct sync_track* track) {
+    char temporary[NAME_LIMIT + 8];
+    mode_t mask;
+    FILE* file;
+    int descriptor;
+    int ok;
+
+    memcpy(temporary, path, strlen(path));
+    memcpy(temporary + strlen(path), ".XXXXXX", sizeof ".XXXXXX");
+    descriptor = mkstemp(temporary);
+    if (descriptor < 0) {
+        return -1;
+    }
+    /* mkstemp makes the file private; give it the permissions of any new file. */
+    mask = umask(0);
+    umask(mask);
+    file = fchmod(descriptor, 0666 & ~mask) == 0 ? fdopen(descriptor, "wb") : NULL;
+    if (file == NULL) {
+        close(descriptor);
+        unlink(temporary);
+        return -1;
+    }
+    ok = write_keys(file, track) == 0;
+    ok = fflush(file) == 0 && ok;
+    ok = fsync(fileno(file)) == 0 && ok;
+    ok = fclose(file) == 0 && ok;
+    ok = ok && rename(temporary, path) == 0;
+    if (!ok) {
+        unlink(temporary);
+        return -1;
+    }
+    return 0;
+}
+
+/* The device */
+
+struct sync_device* sync_create_device(const char* base) {
+    struct sync_device* device;
+
+    if (base == NULL || base[0] == '/') {
+        return NULL;
+    }
+    device = malloc(sizeof *device);
+    if (device == NULL) {
+        return NULL;
+    }
+    device->base_name = copy_string(path_encode(base));
+    if (device->base_name == NULL) {
+        free(device);
+        return NULL;
+    }
+    device->tracks = NULL;
+    device->track_count = 0;
+    device->last_row = -1;
+    device->editor_socket = NET_INVALID_SOCKET;
+    device->file_open = fopen;
+    device->file_read = fread;
+    device->file_close = fclose;
+    device->receive_start = 0;
+    device->receive_end = 0;
+    return device;
+}
+
+static void close_connection(struct sync_device* device) {
+    net_close(device->editor_socket);
+    device->editor_socket = NET_INVALID_SOCKET;
+    device->receive_start = 0;
+    device->receive_end = 0;
+}
+
+void sync_destroy_device(struct sync_device* device) {
+    int i;
+
+    if (device->editor_socket != NET_INVALID_SOCKET) {
+        close_connection(device);
+    }
+    for (i = 0; i < device->track_count; ++i) {
+        free(device->tracks[i]->name);
+        free(device->tracks[i]->keys);
+        free(device->tracks[i]);
+    }
+    free(device->tracks);
+    free(device->base_name);
+    free(device);
+}
+
+static int fetch_track_data(struct sync_device* device, const struct sync_track* track);
+
+const struct sync_track* sync_get_track(struct sync_device* device, const char* name) {
+    struct sync_track* track;
+    struct sync_track** tracks;
+    int i;
+
+    for (i = 0; i < device->track_count; ++i) {
+        if (strcmp(device->tracks[i]->name, name) == 0) {
+            return device->tracks[i];
+        }
+    }
+
+    track = malloc(sizeof *track);
+    if (track == NULL) {
+        return NULL;
+    }
+    track->name = copy_string(name);
+    track->keys = NULL;
+    track->key_count = 0;
+    tracks = track->name != NULL
+                 ? realloc(device->tracks, sizeof *tracks * ((size_t)device->track_count + 1))
+                 : NULL;
+    if (tracks == NULL) {
+        free(track->name);
+        free(track);
+        return NULL;
+    }
+    device->tracks = tracks;
+    device->tracks[device->track_count++] = track;
+
+    if (device->editor_socket != NET_INVALID_SOCKET) {
+        fetch_track_data(device, track);
+    } else {
+        load_track(device, track);
+    }
+    return track;
+}
+
+int sync_save_tracks(const struct sync_device* device) {
+    int result = 0;
+    int i;
+
+    for (i = 0; i < device->track_count; ++i) {
+        char path[NAME_LIMIT + 1];
+        track_path(device, device->tracks[i]->name, path);
+        if (leaves_current_directory(path)) {
+            /* Not written, but the others still are. */
+            result = -1;
+            continue;
+        }
+        if (create_leading_dirs(path) != 0 || write_track_file(path, device->tracks[i]) != 0) {
+            return -1;
+        }
+    }
+    return result;
+}
+
+/* The editor connection */
+
+static int server_connect(const char* host, unsigned short port) {
+    char service[6];
+    struct addrinfo* addresses;
+    const struct addrinfo* address;
+    int result = NET_INVALID_SOCKET;
+
+    if (need_init) {
+        if (net_start() != 0) {
+            return NET_INVALID_SOCKET;
+        }
+        need_init = 0;
+    }
+    snprintf(service, sizeof service, "%u", (unsigned)port);
+    addresses = net_resolve(host, service);
+    for (address = addresses; address != NULL; address = net_next_address(addresses, address)) {
+        char reply[SERVER_GREETING_SIZE];
+        int socket = net_stream_socket(address);
+        if (socket == NET_INVALID_SOCKET) {
+            continue;
+        }
+        if (net_connect(socket, address) == 0 &&
+            net_send(socket, CLIENT_GREETING, CLIENT_GREETING_SIZE) == CLIENT_GREETING_SIZE &&
+            net_receive_all(socket, reply, sizeof reply) == (long)sizeof reply &&
+            memcmp(reply, SERVER_GREETING, sizeof reply) == 0) {
+            result = socket;
+            break;
+        }
+        net_close(socket);
+    }
+    net_free_addresses(addresses);
+    return result;
+}
+
+/* Each message goes out in one send: the bytes are the same, and a message split over
+   several small sends can wait for an acknowledgement between its pieces. */
+static int fetch_track_data(struct sync_device* device, const struct sync_track* track) {
+    unsigned char message[256];
+    size_t length = strlen(track->name);
+    int ok;
+
+    message[0] = GET_TRACK;
+    write_be32(message + 1, (uint32_t)length);
+    if (5 + length <= sizeof message) {
+        memcpy(message + 5, track->name, length);
+        ok = net_send(device->editor_socket, message, 5 + length) == (long)(5 + length);
+    } else {
+        ok = net_send(device->editor_socket, message, 5) == 5 &&
+             net_send(device->editor_socket, track->name, length) == (long)length;
+    }
+    if (!ok) {
+        close_connection(device);
+        return -1;
+    }
+    return 0;
+}
+
+static int socket_poll(int socket) {
+    return net_readable(socket);
+}
+
+static int editor_has_input(const struct sync_device* device) {
+    return device->receive_start < device->receive_end || socket_poll(device->editor_socket);
+}
+
+/* Takes exactly size bytes of the editor's stream, waiting for them as long as the
+   connection lasts; a field may arrive in any number of pieces. */
+static int receive_field(struct sync_device* device, void* field, size_t size) {
+    while ((size_t)(device->receive_end - device->receive_start) < size) {
+        long received;
+        if (device->receive_start > 0) {
+            memmove(device->receive_buffer, device->receive_buffer + device->receive_start,
+                    (size_t)(device->receive_end - device->receive_start));
+            device->receive_end -= device->receive_start;
+            device->receive_start = 0;
+        }
+        received =
+            net_receive_some(device->editor_socket, device->receive_buffer + device->receive_end,
+                             sizeof device->receive_buffer - (size_t)device->receive_end);
+        if (received <= 0) {
+            return -1;
+        }
+        device->receive_end += (int)received;
+    }
+    memcpy(field, device->receive_buffer + device->receive_start, size);
+    device->receive_start += (int)size;
+    return 0;
+}
+
+int sync_tcp_connect(struct sync_device* device, const char* host, unsigned short port) {
+    int i;
+
+    if (device->editor_socket != NET_INVALID_SOCKET) {
+        close_connection(device);
+    }
+    device->editor_socket = server_connect(host, port);
+    if (device->editor_socket == NET_INVALID_SOCKET) {
+        return -1;
+    }
+    device->receive_start = 0;
+    device->receive_end = 0;
+    for (i = 0; i < device->track_count; ++i) {
+        free(device->tracks[i]->keys);
+        device->tracks[i]->keys = NULL;
+        device->tracks[i]->key_count = 0;
+    }
+    for (i = 0; i < device->track_count; ++i) {
+        if (fetch_track_data(device, device->tracks[i]) != 0) {
+            return -1;
+        }
+    }
+    return 0;
+}
+
+int sync_connect(struct sync_device* device, const char* host, unsigned short port) {
+    return sync_tcp_connect(device, host, port);
+}
+
+static int handle_set_key(struct sync_device* device) {
+    unsigned char index[4];
+    unsigned char row[4];
+    unsigned char value[4];
+    unsigned char type;
+    struct sync_key key;
+    uint32_t track;
+
+    if (receive_field(device, index, 4) != 0 || receive_field(device, row, 4) != 0 ||
+        receive_field(device, value, 4) != 0 || receive_field(device, &type, 1) != 0) {
+        return -1;
+    }
+    track = read_be32(index);
+    if (type > RAMP || track >= (uint32_t)device->track_count) {
+        return -1;
+    }
+    key.row = as_int32(read_be32(row));
+    key.value = as_float(read_be32(value));
+    key.type = type;
+    return sync_set_key(device->tracks[track], &key);
+}
+
+static int handle_delete_key(struct sync_device* device) {
+    unsigned char index[4];
+    unsigned char row[4];
+    uint32_t track;
+
+    if (receive_field(device, index, 4) != 0 || receive_field(device, row, 4) != 0) {
+        return -1;
+    }
+    track = read_be32(index);
+    if (track >= (uint32_t)device->track_count) {
+        return -1;
+    }
+    return sync_del_key(device->tracks[track], as_int32(read_be32(row)));
+}
+
+static int handle_command(struct sync_device* device, unsigned char command,
+                          const struct sync_cb* cb, void* data) {
+    unsigned char field[4];
+
+    switch (command) {
+    case SET_KEY:
+        return handle_set_key(device);
+    case DELETE_KEY:
+        return handle_delete_key(device);
+    case SET_ROW:
+        if (receive_field(device, field, 4) != 0) {
+            return -1;
+        }
+        if (cb != NULL && cb->set_row != NULL) {
+            cb->set_row(data, as_int32(read_be32(field)));
+        }
+        return 0;
+    case PAUSE:
+        if (receive_field(device, field, 1) != 0) {
+            return -1;
+        }
+        if (cb != NULL && cb->pause != NULL) {
+            cb->pause(data, field[0]);
+        }
+        return 0;
+    case SAVE_TRACKS:
+        /* A failed save is not the connection's failure. */
+        sync_save_tracks(device);
+        return 0;
+    default:
+        fprintf(stderr, "unknown cmd: %02x\n", command);
+        return -1;
+    }
+}
+
+int sync_update(struct sync_device* device, int row, const struct sync_cb* cb, void* data) {
+    if (device->editor_socket == NET_INVALID_SOCKET) {
+        return -1;
+    }
+    while (editor_has_input(device)) {
+        unsigned char command;
+        if (receive_field(device, &command, 1) != 0 ||
+            handle_command(device, command, cb, data) != 0) {
+            close_connection(device);
+            return -1;
+        }
+    }
+    if (cb != NULL && cb->is_playing != NULL && cb->is_playing(data) && row != device->last_row) {
+        unsigned char message[5];
+        message[0] = SET_ROW;
+        write_be32(message + 1, int32_bits(row));
+        if (net_send(device->editor_socket, message, sizeof message) != (long)sizeof message) {
+            close_connection(device);
+            return -1;
+        }
+        device->last_row = row;
+    }
+    return 0;
+}
