@@ -8,6 +8,7 @@
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -20,6 +21,7 @@
 #include <cstring>
 #include <limits>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -110,28 +112,30 @@ std::string readFor(int fd, size_t size, int timeoutMs) {
     return data;
 }
 
-// How many addresses the client gets for a host; it tries each of them on every attempt.
-int resolvedAddresses(const char* host) {
+// How many different addresses a host resolves to; an attempt tries each of them once.
+int distinctAddresses(const char* host) {
     addrinfo* found = nullptr;
     if (getaddrinfo(host, "1338", nullptr, &found) != 0) {
         return 0;
     }
-    int count = 0;
+    std::set<std::string> addresses;
     for (addrinfo* entry = found; entry != nullptr; entry = entry->ai_next) {
-        ++count;
+        addresses.insert(
+            std::to_string(entry->ai_family) + ":" +
+            std::string(reinterpret_cast<const char*>(entry->ai_addr), entry->ai_addrlen));
     }
     freeaddrinfo(found);
-    return count;
+    return static_cast<int>(addresses.size());
 }
 
 // A scripted sync editor on one loopback address. It takes every connection, reads the
 // greeting and then either answers it (the connection stays for the test to script) or
 // hangs up, which fails the client's attempt.
-class EditorPeer {
+class FixedPortEditor {
 public:
     enum Mode { ANSWER, HANG_UP };
 
-    explicit EditorPeer(const char* address = "127.0.0.1") {
+    explicit FixedPortEditor(const char* address = "127.0.0.1") {
         listener = socket(AF_INET, SOCK_STREAM, 0);
         const int yes = 1;
         setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
@@ -148,7 +152,7 @@ public:
         thread = std::thread([this] { serve(); });
     }
 
-    ~EditorPeer() {
+    ~FixedPortEditor() {
         stopping = true;
         if (thread.joinable()) {
             thread.join();
@@ -201,6 +205,9 @@ private:
             if (fd < 0) {
                 continue;
             }
+            // Scripted messages go out at once instead of waiting for acknowledgements.
+            const int yes = 1;
+            setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
             if (readFor(fd, 19, 2000) != "hello, synctracker!") {
                 ++wrongGreetings;
                 close(fd);
@@ -294,7 +301,7 @@ TEST(Synchronizer, TurnsTimeIntoSinglePrecisionRowAndFlooredIntegerRow) {
         {80.0, 8, -0.0234375, -0.25, -1},
         {60.0, 4, 1.375, 5.5, 5},
     };
-    EditorPeer peer;
+    FixedPortEditor peer;
     ASSERT_TRUE(peer.listening());
     for (const Case& c : cases) {
         SCOPED_TRACE(c.time);
@@ -337,7 +344,7 @@ TEST(Synchronizer, IntegerRowOutsideIntStopsAtTheNearestEnd) {
         {1e9, 1000.0, INT_MAX},
         {80.0, std::numeric_limits<double>::quiet_NaN(), 0},
     };
-    EditorPeer peer;
+    FixedPortEditor peer;
     ASSERT_TRUE(peer.listening());
     for (const Case& c : cases) {
         SCOPED_TRACE(c.time);
@@ -565,7 +572,7 @@ TEST(Synchronizer, AddBasicVariableReplacesAnEntryOfTheSameName) {
 }
 
 TEST(Synchronizer, KeyEditFromTheEditorCountsInTheSameFrame) {
-    EditorPeer peer;
+    FixedPortEditor peer;
     ASSERT_TRUE(peer.listening());
     playback = Playback();
     Player synchronizer;
@@ -602,7 +609,7 @@ TEST(Synchronizer, KeyEditFromTheEditorCountsInTheSameFrame) {
 
 // The set-row callback divides by the rate behind its data pointer to seek the music.
 TEST(Synchronizer, EditorSeekReachesTheCallbackWithTheRowRate) {
-    EditorPeer peer;
+    FixedPortEditor peer;
     ASSERT_TRUE(peer.listening());
     playback = Playback();
     Player synchronizer;
@@ -618,13 +625,13 @@ TEST(Synchronizer, EditorSeekReachesTheCallbackWithTheRowRate) {
     EXPECT_DOUBLE_EQ(*static_cast<const double*>(playback.data[0]), 32.0 / 3.0);
 }
 
-// A failed attempt tries every address the host resolves to; each update makes one attempt.
+// A failed attempt tries each different address of the host once; each update makes one attempt.
 TEST(Synchronizer, AfterLostConnectionEachUpdateMakesOneAttemptToTheGivenHost) {
     const char* host = "127.0.0.2";
-    const int perAttempt = resolvedAddresses(host);
+    const int perAttempt = distinctAddresses(host);
     ASSERT_GT(perAttempt, 0);
-    EditorPeer peer(host);
-    EditorPeer elsewhere("127.0.0.1");
+    FixedPortEditor peer(host);
+    FixedPortEditor elsewhere("127.0.0.1");
     ASSERT_TRUE(peer.listening());
     ASSERT_TRUE(elsewhere.listening());
 
@@ -638,7 +645,7 @@ TEST(Synchronizer, AfterLostConnectionEachUpdateMakesOneAttemptToTheGivenHost) {
     synchronizer.update(0.1);
     EXPECT_EQ(peer.attempts(), 1);
 
-    peer.setMode(EditorPeer::HANG_UP);
+    peer.setMode(FixedPortEditor::HANG_UP);
     peer.dropConnection();
     ASSERT_TRUE(editorDataWaiting(synchronizer));
     for (int frame = 1; frame <= 3; ++frame) {
@@ -648,7 +655,7 @@ TEST(Synchronizer, AfterLostConnectionEachUpdateMakesOneAttemptToTheGivenHost) {
         EXPECT_EQ(synchronizer.getDevice()->editor_socket, -1);
     }
 
-    peer.setMode(EditorPeer::ANSWER);
+    peer.setMode(FixedPortEditor::ANSWER);
     synchronizer.update(0.3);
     const int afterReconnection = 1 + 3 * perAttempt + 1;
     EXPECT_EQ(peer.attempts(), afterReconnection);
@@ -675,9 +682,9 @@ TEST(Synchronizer, WithoutASuccessfulConnectPlayerNoAttemptIsEverMade) {
         Player synchronizer;
         synchronizer.initialize(80.0, 8);
         if (c.refusingEditor) {
-            EditorPeer refusing;
+            FixedPortEditor refusing;
             ASSERT_TRUE(refusing.listening());
-            refusing.setMode(EditorPeer::HANG_UP);
+            refusing.setMode(FixedPortEditor::HANG_UP);
             EXPECT_FALSE(synchronizer.connectPlayer("127.0.0.1"));
             EXPECT_GT(refusing.attempts(), 0);
         } else if (c.callConnect) {
@@ -686,7 +693,7 @@ TEST(Synchronizer, WithoutASuccessfulConnectPlayerNoAttemptIsEverMade) {
         EXPECT_FALSE(synchronizer.isEditorConnected());
 
         // An editor that would answer is there now; nobody calls on it.
-        EditorPeer peer;
+        FixedPortEditor peer;
         ASSERT_TRUE(peer.listening());
         for (int frame = 0; frame < 3; ++frame) {
             synchronizer.update(frame * 0.1);
@@ -697,7 +704,7 @@ TEST(Synchronizer, WithoutASuccessfulConnectPlayerNoAttemptIsEverMade) {
 }
 
 TEST(Synchronizer, ReconnectionClearsTracksAndRequestsAllAgainInArrayOrder) {
-    EditorPeer peer;
+    FixedPortEditor peer;
     ASSERT_TRUE(peer.listening());
     Player synchronizer;
     synchronizer.initialize(60.0, 4);
@@ -709,9 +716,11 @@ TEST(Synchronizer, ReconnectionClearsTracksAndRequestsAllAgainInArrayOrder) {
     const std::string requests = getTrackMessage("b.x") + getTrackMessage("b.y") +
                                  getTrackMessage("b.z") + getTrackMessage("a");
     EXPECT_EQ(peer.receive(requests.size()), requests);
+    std::string keys;
     for (uint32_t track = 0; track < 4; ++track) {
-        peer.send(setKeyMessage(track, 0, static_cast<float>(track + 1), STEP));
+        keys += setKeyMessage(track, 0, static_cast<float>(track + 1), STEP);
     }
+    peer.send(keys);
     ASSERT_TRUE(editorDataWaiting(synchronizer));
     synchronizer.update(0.0);
     EXPECT_EQ(synchronizer.trackVariables[0].z, 3.0);
