@@ -1,0 +1,481 @@
+#include "tests/support/EditorPeer.h"
+#include "tests/support/TempDir.h"
+#include "timeline/sync/device.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <initializer_list>
+#include <string>
+#include <sys/ioctl.h>
+#include <thread>
+#include <vector>
+
+namespace {
+
+std::string bytes(std::initializer_list<int> values) {
+    std::string result;
+    for (int value : values) {
+        result.push_back(static_cast<char>(value));
+    }
+    return result;
+}
+
+std::string be32(uint32_t value) {
+    return bytes({static_cast<int>(value >> 24), static_cast<int>((value >> 16) & 0xFF),
+                  static_cast<int>((value >> 8) & 0xFF), static_cast<int>(value & 0xFF)});
+}
+
+std::string setKey(uint32_t track, int32_t row, float value, int type) {
+    uint32_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    return bytes({0}) + be32(track) + be32(static_cast<uint32_t>(row)) + be32(bits) + bytes({type});
+}
+
+std::string deleteKey(uint32_t track, int32_t row) {
+    return bytes({1}) + be32(track) + be32(static_cast<uint32_t>(row));
+}
+
+std::string getTrack(const std::string& name) {
+    return bytes({2}) + be32(static_cast<uint32_t>(name.size())) + name;
+}
+
+std::string setRow(int32_t row) {
+    return bytes({3}) + be32(static_cast<uint32_t>(row));
+}
+
+const std::string GREETING = "hello, synctracker!";
+
+// What the playback callbacks were asked to do.
+struct Playback {
+    std::vector<std::string> calls;
+    int playing = 0;
+    int playingQueries = 0;
+};
+
+void onPause(void* data, int flag) {
+    static_cast<Playback*>(data)->calls.push_back("pause " + std::to_string(flag));
+}
+
+void onSetRow(void* data, int row) {
+    static_cast<Playback*>(data)->calls.push_back("row " + std::to_string(row));
+}
+
+int onIsPlaying(void* data) {
+    Playback* playback = static_cast<Playback*>(data);
+    playback->playingQueries++;
+    return playback->playing;
+}
+
+const sync_cb callbacks{onPause, onSetRow, onIsPlaying};
+
+class SyncProtocol : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir.enter();
+        device = sync_create_device("sync");
+        ASSERT_NE(device, nullptr);
+        ASSERT_TRUE(peer.listening());
+    }
+    void TearDown() override { sync_destroy_device(device); }
+
+    sync_track* track(const char* name) {
+        return const_cast<sync_track*>(sync_get_track(device, name));
+    }
+
+    // Connects to the peer, which answers the greeting; the greeting it got lands in
+    // receivedGreeting.
+    int connect(EditorPeer& editor, const std::string& reply = "hello, demo!",
+                EditorPeer::Reply how = EditorPeer::Reply::WHOLE) {
+        editor.answerNextConnection(reply, how);
+        int result = sync_tcp_connect(device, "127.0.0.1", editor.port());
+        receivedGreeting = editor.greeting();
+        return result;
+    }
+    int connect() { return connect(peer); }
+
+    // Waits until the player's socket holds count unread bytes.
+    bool playerHolds(size_t count) {
+        for (int attempt = 0; attempt < 400; ++attempt) {
+            int available = 0;
+            if (ioctl(device->editor_socket, FIONREAD, &available) == 0 &&
+                static_cast<size_t>(available) >= count) {
+                return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return false;
+    }
+
+    void editorSends(const std::string& message) {
+        ASSERT_TRUE(peer.send(message));
+        ASSERT_TRUE(playerHolds(message.size()));
+    }
+
+    void expectConnectionEnded() {
+        EXPECT_EQ(device->editor_socket, -1);
+        EXPECT_TRUE(peer.closedByPlayer());
+    }
+
+    TempDir dir;
+    EditorPeer peer;
+    sync_device* device = nullptr;
+    std::string receivedGreeting;
+    Playback playback;
+};
+
+} // namespace
+
+TEST_F(SyncProtocol, EveryConnectionStartsWithTheGreetingAndTheRequests) {
+    track("cam:pos.x");
+    track("");
+    track("b");
+    ASSERT_EQ(connect(), 0);
+    EXPECT_EQ(receivedGreeting, GREETING);
+    EXPECT_EQ(peer.receiveAll(), getTrack("cam:pos.x") + getTrack("") + getTrack("b"));
+    EXPECT_EQ(getTrack("cam:pos.x"),
+              bytes({0x02, 0, 0, 0, 9, 0x63, 0x61, 0x6D, 0x3A, 0x70, 0x6F, 0x73, 0x2E, 0x78}));
+
+    // A track made while connected is requested at once; asking again sends nothing.
+    track("later");
+    track("b");
+    EXPECT_EQ(peer.receiveAll(), getTrack("later"));
+    EXPECT_EQ(device->track_count, 4);
+}
+
+TEST_F(SyncProtocol, SyncConnectIsTheSame) {
+    track("t");
+    peer.answerNextConnection();
+    ASSERT_EQ(sync_connect(device, "127.0.0.1", peer.port()), 0);
+    EXPECT_EQ(peer.greeting(), GREETING);
+    EXPECT_EQ(peer.receiveAll(), getTrack("t"));
+}
+
+TEST_F(SyncProtocol, ATrackMadeWhileConnectedIsNotReadFromItsFile) {
+    dir.write("sync_f.track", std::string("\x01\0\0\0\x05\0\0\0\0\0\0\0\0", 13));
+    ASSERT_EQ(connect(), 0);
+    EXPECT_EQ(track("f")->key_count, 0);
+    EXPECT_EQ(peer.receiveAll(), getTrack("f"));
+}
+
+TEST_F(SyncProtocol, AWrongReplyGivesUpAndKeepsTheKeys) {
+    dir.write("sync_t.track", std::string("\x01\0\0\0\x05\0\0\0\0\0\0\0\0", 13));
+    ASSERT_EQ(track("t")->key_count, 1);
+    const struct {
+        const char* what;
+        std::string reply;
+        EditorPeer::Reply how;
+    } cases[] = {
+        {"one byte differs", "hello, demo?", EditorPeer::Reply::WHOLE},
+        {"eleven bytes", "hello, demo", EditorPeer::Reply::THEN_CLOSE},
+        {"nothing", "", EditorPeer::Reply::THEN_CLOSE},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(connect(peer, c.reply, c.how), -1);
+        EXPECT_EQ(receivedGreeting, GREETING);
+        EXPECT_EQ(device->editor_socket, -1);
+        EXPECT_EQ(track("t")->key_count, 1);
+        if (c.how == EditorPeer::Reply::WHOLE) {
+            EXPECT_TRUE(peer.closedByPlayer());
+        }
+        // 127.0.0.1 is one address: nothing else is tried.
+        EXPECT_FALSE(peer.accept(200));
+    }
+}
+
+TEST_F(SyncProtocol, AReplyInPiecesIsAccepted) {
+    EXPECT_EQ(connect(peer, "hello, demo!", EditorPeer::Reply::IN_TWO_PIECES), 0);
+    EXPECT_NE(device->editor_socket, -1);
+}
+
+TEST_F(SyncProtocol, NoEditorListening) {
+    dir.write("sync_t.track", std::string("\x01\0\0\0\x05\0\0\0\0\0\0\0\0", 13));
+    track("t");
+    const unsigned short port = peer.port();
+    peer.stopListening();
+    EXPECT_EQ(sync_tcp_connect(device, "127.0.0.1", port), -1);
+    EXPECT_EQ(device->editor_socket, -1);
+    EXPECT_EQ(track("t")->key_count, 1);
+
+    playback.playing = 1;
+    EXPECT_EQ(sync_update(device, 3, &callbacks, &playback), -1);
+    EXPECT_EQ(playback.playingQueries, 0);
+    EXPECT_EQ(device->last_row, -1);
+}
+
+TEST_F(SyncProtocol, SetKeyAppliesOnlyValidKeys) {
+    track("a");
+    track("b");
+    const struct {
+        const char* what;
+        std::string message;
+        bool accepted;
+        sync_key key; // on track b when accepted
+    } cases[] = {
+        {"linear key",
+         bytes({0, 0, 0, 0, 1, 0, 0, 0, 0x0A, 0x3F, 0x80, 0, 0, 1}),
+         true,
+         {10, 1.0f, LINEAR}},
+        {"ramp, the last type", setKey(1, 3, 0.5f, 3), true, {3, 0.5f, RAMP}},
+        {"negative row and value", setKey(1, -2, -1.0f, 0), true, {-2, -1.0f, STEP}},
+        {"type 4", setKey(1, 10, 1.0f, 4), false, {}},
+        {"type 255", setKey(1, 10, 1.0f, 255), false, {}},
+        {"index equal to the count", setKey(2, 10, 1.0f, 1), false, {}},
+        {"index FFFFFFFF", setKey(0xFFFFFFFFu, 10, 1.0f, 1), false, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(connect(), 0);
+        ASSERT_EQ(peer.receiveAll(), getTrack("a") + getTrack("b"));
+        editorSends(c.message);
+        if (c.accepted) {
+            EXPECT_EQ(sync_update(device, 0, nullptr, nullptr), 0);
+            EXPECT_NE(device->editor_socket, -1);
+            ASSERT_EQ(track("b")->key_count, 1);
+            EXPECT_EQ(track("b")->keys[0].row, c.key.row);
+            EXPECT_EQ(track("b")->keys[0].value, c.key.value);
+            EXPECT_EQ(track("b")->keys[0].type, c.key.type);
+        } else {
+            EXPECT_EQ(sync_update(device, 0, nullptr, nullptr), -1);
+            expectConnectionEnded();
+            EXPECT_EQ(track("b")->key_count, 0);
+        }
+        EXPECT_EQ(track("a")->key_count, 0);
+    }
+}
+
+TEST_F(SyncProtocol, DeleteKeyNeedsAStandingKey) {
+    track("a");
+    ASSERT_EQ(connect(), 0);
+    editorSends(setKey(0, 10, 1.0f, STEP) + setKey(0, 11, 2.0f, STEP));
+    ASSERT_EQ(sync_update(device, 0, nullptr, nullptr), 0);
+    ASSERT_EQ(track("a")->key_count, 2);
+
+    editorSends(bytes({0x01, 0, 0, 0, 0, 0, 0, 0, 0x0A}));
+    EXPECT_EQ(sync_update(device, 0, nullptr, nullptr), 0);
+    ASSERT_EQ(track("a")->key_count, 1);
+    EXPECT_EQ(track("a")->keys[0].row, 11);
+
+    editorSends(deleteKey(0, 10));
+    EXPECT_EQ(sync_update(device, 0, nullptr, nullptr), -1);
+    expectConnectionEnded();
+    EXPECT_EQ(track("a")->key_count, 1);
+
+    ASSERT_EQ(connect(), 0);
+    editorSends(setKey(0, 4, 1.0f, STEP) + deleteKey(1, 4));
+    EXPECT_EQ(sync_update(device, 0, nullptr, nullptr), -1);
+    expectConnectionEnded();
+    EXPECT_EQ(track("a")->key_count, 1);
+}
+
+TEST_F(SyncProtocol, AnUnknownCommandIsReportedAndEndsTheConnection) {
+    const struct {
+        int command;
+        const char* line;
+    } cases[] = {
+        {0x02, "unknown cmd: 02\n"}, {0xFF, "unknown cmd: ff\n"}, {0x06, "unknown cmd: 06\n"}};
+    track("a");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        ASSERT_EQ(connect(), 0);
+        editorSends(bytes({c.command}) + setKey(0, 1, 1.0f, STEP));
+        testing::internal::CaptureStderr();
+        const int result = sync_update(device, 0, nullptr, nullptr);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.line);
+        EXPECT_EQ(result, -1);
+        expectConnectionEnded();
+        EXPECT_EQ(track("a")->key_count, 0);
+    }
+}
+
+TEST_F(SyncProtocol, PauseAndSetRowReachTheCallbacks) {
+    ASSERT_EQ(connect(), 0);
+    editorSends(bytes({4, 1}) + bytes({4, 0}) + bytes({4, 0xFF}) + bytes({3, 0, 0, 1, 0}) +
+                setRow(-2));
+    EXPECT_EQ(sync_update(device, 0, &callbacks, &playback), 0);
+    EXPECT_EQ(playback.calls,
+              (std::vector<std::string>{"pause 1", "pause 0", "pause 255", "row 256", "row -2"}));
+    EXPECT_EQ(playback.playingQueries, 1);
+}
+
+TEST_F(SyncProtocol, MissingCallbacksAreSkipped) {
+    track("a");
+    ASSERT_EQ(connect(), 0);
+    const sync_cb empty{nullptr, nullptr, nullptr};
+    const struct {
+        const char* what;
+        const sync_cb* cb;
+    } cases[] = {{"no record", nullptr}, {"no members", &empty}};
+    int row = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        editorSends(bytes({4, 1}) + setRow(9) + setKey(0, row, 1.0f, STEP));
+        EXPECT_EQ(sync_update(device, row, c.cb, &playback), 0);
+        EXPECT_NE(device->editor_socket, -1);
+        EXPECT_EQ(track("a")->key_count, ++row);
+    }
+    EXPECT_TRUE(playback.calls.empty());
+    EXPECT_EQ(peer.receiveAll(), getTrack("a"));
+}
+
+TEST_F(SyncProtocol, TheRowIsReportedWhilePlayingAndOnlyOnChange) {
+    ASSERT_EQ(connect(), 0);
+    playback.playing = 1;
+    EXPECT_EQ(sync_update(device, -1, &callbacks, &playback), 0);
+    for (int row : {5, 5, 6}) {
+        EXPECT_EQ(sync_update(device, row, &callbacks, &playback), 0);
+    }
+    EXPECT_EQ(peer.receiveAll(), bytes({3, 0, 0, 0, 5}) + bytes({3, 0, 0, 0, 6}));
+
+    playback.playing = 0;
+    EXPECT_EQ(sync_update(device, 7, &callbacks, &playback), 0);
+    EXPECT_EQ(peer.receiveAll(), "");
+    EXPECT_EQ(device->last_row, 6);
+
+    playback.playing = 1;
+    EXPECT_EQ(sync_update(device, -2, &callbacks, &playback), 0);
+    EXPECT_EQ(peer.receiveAll(), bytes({3, 0xFF, 0xFF, 0xFF, 0xFE}));
+    EXPECT_EQ(device->last_row, -2);
+    EXPECT_EQ(playback.playingQueries, 6);
+}
+
+TEST_F(SyncProtocol, QueuedCommandsAreAllAppliedInOrder) {
+    track("a");
+    track("b");
+    ASSERT_EQ(connect(), 0);
+    std::string burst = setKey(0, 1, 1.0f, STEP) + setKey(0, 2, 2.0f, LINEAR) +
+                        setKey(1, 5, 5.0f, SMOOTH) + deleteKey(0, 1) + setRow(7) +
+                        setKey(0, 1, 9.0f, RAMP) + bytes({4, 1});
+    for (int row = 100; row < 2100; ++row) {
+        burst += setKey(1, row, static_cast<float>(row), LINEAR);
+    }
+    editorSends(burst);
+    playback.playing = 1;
+    EXPECT_EQ(sync_update(device, 3, &callbacks, &playback), 0);
+    ASSERT_EQ(track("a")->key_count, 2);
+    EXPECT_EQ(track("a")->keys[0].row, 1);
+    EXPECT_EQ(track("a")->keys[0].value, 9.0f);
+    EXPECT_EQ(track("a")->keys[0].type, RAMP);
+    EXPECT_EQ(track("a")->keys[1].row, 2);
+    EXPECT_EQ(track("b")->key_count, 2001);
+    EXPECT_EQ(track("b")->keys[2000].value, 2099.0f);
+    EXPECT_EQ(playback.calls, (std::vector<std::string>{"row 7", "pause 1"}));
+    EXPECT_EQ(peer.receiveAll(), getTrack("a") + getTrack("b") + setRow(3));
+}
+
+TEST_F(SyncProtocol, AFieldSplitAcrossSendsIsWaitedFor) {
+    track("a");
+    const std::string message = setKey(0, 10, 1.0f, LINEAR) + setRow(4);
+    for (size_t split : {1u, 3u, 5u, 9u, 13u, 16u}) {
+        SCOPED_TRACE(split);
+        ASSERT_EQ(connect(), 0);
+        editorSends(message.substr(0, split));
+        std::thread rest([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(30));
+            peer.send(message.substr(split));
+        });
+        const int result = sync_update(device, 0, &callbacks, &playback);
+        rest.join();
+        EXPECT_EQ(result, 0);
+        ASSERT_EQ(track("a")->key_count, 1);
+        EXPECT_EQ(track("a")->keys[0].row, 10);
+        EXPECT_EQ(track("a")->keys[0].value, 1.0f);
+        EXPECT_EQ(playback.calls.back(), "row 4");
+    }
+}
+
+TEST_F(SyncProtocol, TheEditorClosingEndsTheConnection) {
+    track("a");
+    const struct {
+        const char* what;
+        std::string sent;
+        int keys; // what survives on track a
+    } cases[] = {
+        {"between messages", "", 0},
+        {"inside a message", setKey(0, 1, 1.0f, STEP).substr(0, 6), 0},
+        {"after a whole message", setKey(0, 1, 1.0f, STEP), 1},
+        {"inside a later message", setKey(0, 1, 1.0f, STEP) + bytes({4}), 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(connect(), 0);
+        if (!c.sent.empty()) {
+            editorSends(c.sent);
+        }
+        peer.closeConnection();
+        playback.playingQueries = 0;
+        playback.playing = 1;
+        EXPECT_EQ(sync_update(device, 1, &callbacks, &playback), -1);
+        EXPECT_EQ(device->editor_socket, -1);
+        EXPECT_EQ(track("a")->key_count, c.keys);
+        EXPECT_EQ(sync_update(device, 2, &callbacks, &playback), -1);
+        EXPECT_EQ(playback.playingQueries, 0);
+    }
+}
+
+TEST_F(SyncProtocol, SendingToAClosedEditorDoesNotKillThePlayer) {
+    std::signal(SIGPIPE, SIG_DFL);
+    ASSERT_EQ(connect(), 0);
+    peer.closeConnection();
+    // The first request after the close may still go out; the one after it meets the reset.
+    for (int i = 0; i < 50 && device->editor_socket != -1; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        track(("t" + std::to_string(i)).c_str());
+    }
+    EXPECT_EQ(device->editor_socket, -1);
+    EXPECT_EQ(sync_update(device, 0, nullptr, nullptr), -1);
+}
+
+TEST_F(SyncProtocol, ReconnectionClearsAndRequestsEveryTrackAgain) {
+    track("a");
+    track("b");
+    track("c");
+    ASSERT_EQ(connect(), 0);
+    editorSends(setKey(0, 1, 1.0f, STEP) + setKey(1, 1, 2.0f, STEP) + setKey(2, 1, 3.0f, STEP));
+    playback.playing = 1;
+    ASSERT_EQ(sync_update(device, 5, &callbacks, &playback), 0);
+    peer.receiveAll();
+
+    EditorPeer second;
+    ASSERT_EQ(connect(second), 0);
+    EXPECT_TRUE(peer.closedByPlayer());
+    EXPECT_EQ(receivedGreeting, GREETING);
+    EXPECT_EQ(second.receiveAll(), getTrack("a") + getTrack("b") + getTrack("c"));
+    for (const char* name : {"a", "b", "c"}) {
+        EXPECT_EQ(track(name)->key_count, 0);
+        EXPECT_EQ(track(name)->keys, nullptr);
+    }
+
+    ASSERT_TRUE(second.send(setKey(2, 8, 8.0f, STEP)));
+    ASSERT_TRUE(playerHolds(14));
+    // The row last reported outlives the connection.
+    EXPECT_EQ(sync_update(device, 5, &callbacks, &playback), 0);
+    EXPECT_EQ(track("c")->key_count, 1);
+    EXPECT_EQ(track("c")->keys[0].row, 8);
+    EXPECT_EQ(sync_update(device, 6, &callbacks, &playback), 0);
+    EXPECT_EQ(second.receiveAll(), setRow(6));
+}
+
+TEST_F(SyncProtocol, SaveTracksWritesTheFilesAndTheConnectionGoesOn) {
+    track("a");
+    track("fx/glow");
+    ASSERT_EQ(connect(), 0);
+    editorSends(setKey(0, 1, 1.0f, STEP) + bytes({5}) + setKey(0, 2, 2.0f, STEP));
+    EXPECT_EQ(sync_update(device, 0, nullptr, nullptr), 0);
+    EXPECT_EQ(dir.read("sync_a.track").size(), 13u);
+    EXPECT_EQ(dir.read("sync_fx/glow.track").size(), 4u);
+    EXPECT_EQ(track("a")->key_count, 2);
+
+    // A save that fails is silent.
+    std::filesystem::remove_all(dir.file("sync_fx"));
+    dir.write("sync_fx", "in the way");
+    editorSends(bytes({5}) + setKey(0, 3, 3.0f, STEP));
+    EXPECT_EQ(sync_update(device, 0, nullptr, nullptr), 0);
+    EXPECT_NE(device->editor_socket, -1);
+    EXPECT_EQ(track("a")->key_count, 3);
+    EXPECT_EQ(dir.read("sync_a.track").size(), 4u + 2 * 9);
+}
