@@ -1,0 +1,748 @@
+#include "timeline/Synchronizer.h"
+
+#include "tests/support/TempDir.h"
+#include "timeline/sync/device.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <climits>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+using Kalvex::Configuration;
+using Kalvex::ShaderType;
+using Kalvex::Synchronizer;
+using Kalvex::TrackVariable;
+using Kalvex::Variable;
+
+namespace {
+
+const unsigned short PORT = 1338;
+
+// Releases the device however the test ends.
+struct Player : Synchronizer {
+    ~Player() { cleanUp(); }
+};
+
+Configuration::Variable configured(Variable::DataType dataType, ShaderType shaderType,
+                                   const std::string& track, const std::string& uniform) {
+    Configuration::Variable variable;
+    variable.dataType = dataType;
+    variable.shaderType = shaderType;
+    variable.track = track;
+    variable.variable = uniform;
+    return variable;
+}
+
+std::vector<std::string> trackNames(const sync_device* device) {
+    std::vector<std::string> names;
+    for (int i = 0; i < device->track_count; ++i) {
+        names.push_back(device->tracks[i]->name);
+    }
+    return names;
+}
+
+void setKey(const sync_device* device, int track, int row, float value, int type) {
+    sync_key key{row, value, type};
+    ASSERT_EQ(sync_set_key(device->tracks[track], &key), 0);
+}
+
+std::string bigEndian(uint32_t value) {
+    const char bytes[4] = {static_cast<char>(value >> 24), static_cast<char>(value >> 16),
+                           static_cast<char>(value >> 8), static_cast<char>(value)};
+    return std::string(bytes, 4);
+}
+
+std::string getTrackMessage(const std::string& name) {
+    return std::string(1, '\x02') + bigEndian(static_cast<uint32_t>(name.size())) + name;
+}
+
+std::string setRowMessage(int row) {
+    return std::string(1, '\x03') + bigEndian(static_cast<uint32_t>(row));
+}
+
+std::string setKeyMessage(uint32_t track, int row, float value, uint8_t type) {
+    uint32_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    return std::string(1, '\x00') + bigEndian(track) + bigEndian(static_cast<uint32_t>(row)) +
+           bigEndian(bits) + std::string(1, static_cast<char>(type));
+}
+
+std::string deleteKeyMessage(uint32_t track, int row) {
+    return std::string(1, '\x01') + bigEndian(track) + bigEndian(static_cast<uint32_t>(row));
+}
+
+// Reads exactly size bytes, giving up after the timeout; a short result means it gave up.
+std::string readFor(int fd, size_t size, int timeoutMs) {
+    std::string data;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (data.size() < size) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                              deadline - std::chrono::steady_clock::now())
+                              .count();
+        pollfd ready{fd, POLLIN, 0};
+        if (left <= 0 || poll(&ready, 1, static_cast<int>(left)) <= 0) {
+            break;
+        }
+        char buffer[256];
+        const size_t wanted = std::min(sizeof buffer, size - data.size());
+        const ssize_t got = recv(fd, buffer, wanted, 0);
+        if (got <= 0) {
+            break;
+        }
+        data.append(buffer, static_cast<size_t>(got));
+    }
+    return data;
+}
+
+// How many different addresses a host resolves to; an attempt tries each of them once.
+int distinctAddresses(const char* host) {
+    addrinfo* found = nullptr;
+    if (getaddrinfo(host, "1338", nullptr, &found) != 0) {
+        return 0;
+    }
+    std::set<std::string> addresses;
+    for (addrinfo* entry = found; entry != nullptr; entry = entry->ai_next) {
+        addresses.insert(
+            std::to_string(entry->ai_family) + ":" +
+            std::string(reinterpret_cast<const char*>(entry->ai_addr), entry->ai_addrlen));
+    }
+    freeaddrinfo(found);
+    return static_cast<int>(addresses.size());
+}
+
+// A scripted sync editor on one loopback address. It takes every connection, reads the
+// greeting and then either answers it (the connection stays for the test to script) or
+// hangs up, which fails the client's attempt.
+class FixedPortEditor {
+public:
+    enum Mode { ANSWER, HANG_UP };
+
+    explicit FixedPortEditor(const char* address = "127.0.0.1") {
+        listener = socket(AF_INET, SOCK_STREAM, 0);
+        const int yes = 1;
+        setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+        sockaddr_in where{};
+        where.sin_family = AF_INET;
+        where.sin_port = htons(PORT);
+        inet_pton(AF_INET, address, &where.sin_addr);
+        if (bind(listener, reinterpret_cast<sockaddr*>(&where), sizeof where) != 0 ||
+            listen(listener, 16) != 0) {
+            close(listener);
+            listener = -1;
+            return;
+        }
+        thread = std::thread([this] { serve(); });
+    }
+
+    ~FixedPortEditor() {
+        stopping = true;
+        if (thread.joinable()) {
+            thread.join();
+        }
+        for (int fd : connections) {
+            close(fd);
+        }
+        if (listener >= 0) {
+            close(listener);
+        }
+        EXPECT_EQ(wrongGreetings.load(), 0);
+    }
+
+    bool listening() const { return listener >= 0; }
+    void setMode(Mode wanted) { mode = wanted; }
+    // Connections that brought the greeting, answered or not.
+    int attempts() const { return greeted.load(); }
+
+    std::string receive(size_t size) { return readFor(latest(), size, 2000); }
+
+    // Nothing further arrives within a short while.
+    bool quiet() { return readFor(latest(), 1, 100).empty(); }
+
+    void send(const std::string& bytes) {
+        ASSERT_EQ(::send(latest(), bytes.data(), bytes.size(), MSG_NOSIGNAL),
+                  static_cast<ssize_t>(bytes.size()));
+    }
+
+    void dropConnection() {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (!connections.empty()) {
+            close(connections.back());
+            connections.pop_back();
+        }
+    }
+
+private:
+    int latest() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return connections.empty() ? -1 : connections.back();
+    }
+
+    void serve() {
+        while (!stopping) {
+            pollfd ready{listener, POLLIN, 0};
+            if (poll(&ready, 1, 20) <= 0) {
+                continue;
+            }
+            const int fd = accept(listener, nullptr, nullptr);
+            if (fd < 0) {
+                continue;
+            }
+            // Scripted messages go out at once instead of waiting for acknowledgements.
+            const int yes = 1;
+            setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
+            if (readFor(fd, 19, 2000) != "hello, synctracker!") {
+                ++wrongGreetings;
+                close(fd);
+                continue;
+            }
+            // Counted before the client can return from its attempt.
+            ++greeted;
+            if (mode == ANSWER) {
+                std::lock_guard<std::mutex> lock(mutex);
+                connections.push_back(fd);
+                ::send(fd, "hello, demo!", 12, MSG_NOSIGNAL);
+            } else {
+                close(fd);
+            }
+        }
+    }
+
+    int listener = -1;
+    std::atomic<bool> stopping{false};
+    std::atomic<int> mode{ANSWER};
+    std::atomic<int> greeted{0};
+    std::atomic<int> wrongGreetings{0};
+    std::mutex mutex;
+    std::vector<int> connections;
+    std::thread thread;
+};
+
+// The editor's bytes are in the player's socket, so the next update sees them.
+bool editorDataWaiting(const Synchronizer& synchronizer) {
+    pollfd ready{synchronizer.getDevice()->editor_socket, POLLIN, 0};
+    return poll(&ready, 1, 2000) > 0;
+}
+
+// What the client asked of the playback, through the callbacks.
+struct Playback {
+    int playing = 0;
+    std::vector<int> rows;
+    std::vector<const void*> data;
+};
+Playback playback;
+
+void pausePlayback(void* data, int) {
+    playback.data.push_back(data);
+}
+void setPlaybackRow(void* data, int row) {
+    playback.data.push_back(data);
+    playback.rows.push_back(row);
+}
+int isPlaying(void* data) {
+    playback.data.push_back(data);
+    return playback.playing;
+}
+sync_cb playbackCallbacks{pausePlayback, setPlaybackRow, isPlaying};
+
+} // namespace
+
+TEST(Synchronizer, ConstructorOnlySetsDefaults) {
+    Synchronizer synchronizer;
+    EXPECT_EQ(synchronizer.getDevice(), nullptr);
+    EXPECT_EQ(synchronizer.getRowRate(), 0.0);
+    EXPECT_FALSE(synchronizer.isEditorConnected());
+    EXPECT_TRUE(synchronizer.trackVariables.empty());
+    EXPECT_TRUE(synchronizer.basicVariables.empty());
+    synchronizer.cleanUp();
+}
+
+TEST(Synchronizer, InitializeMakesAnEmptyDeviceNamedSync) {
+    Player synchronizer;
+    synchronizer.initialize(80.0, 8);
+    EXPECT_DOUBLE_EQ(synchronizer.getRowRate(), 32.0 / 3.0);
+    ASSERT_NE(synchronizer.getDevice(), nullptr);
+    EXPECT_STREQ(synchronizer.getDevice()->base_name, "sync");
+    EXPECT_EQ(synchronizer.getDevice()->track_count, 0);
+    EXPECT_EQ(synchronizer.getDevice()->editor_socket, -1);
+    EXPECT_FALSE(synchronizer.isEditorConnected());
+}
+
+// The editor sees the integer row in the row report; the variable shows the fractional row
+// through keys at the integer row and the next one whose values equal their rows.
+TEST(Synchronizer, TurnsTimeIntoSinglePrecisionRowAndFlooredIntegerRow) {
+    struct Case {
+        double bpm;
+        int rowsPerBeat;
+        double time;
+        double row;
+        int integerRow;
+    };
+    const Case cases[] = {
+        {80.0, 8, 1.5, 16.0, 16},
+        {80.0, 8, 10.0, 106.66666412353515625, 106},
+        {80.0, 8, -0.0234375, -0.25, -1},
+        {60.0, 4, 1.375, 5.5, 5},
+    };
+    FixedPortEditor peer;
+    ASSERT_TRUE(peer.listening());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.time);
+        playback = Playback();
+        playback.playing = 1;
+        Player synchronizer;
+        synchronizer.initialize(c.bpm, c.rowsPerBeat);
+        ASSERT_TRUE(synchronizer.connectPlayer("127.0.0.1"));
+        synchronizer.setFunctions(&playbackCallbacks);
+        synchronizer.initializeTrackVariables(
+            {configured(Variable::FLOAT1, Kalvex::MAIN, "row", "r")});
+        EXPECT_EQ(peer.receive(getTrackMessage("row").size()), getTrackMessage("row"));
+        // The first report: a first row of -1 would not be reported.
+        synchronizer.update(0.0);
+        EXPECT_EQ(peer.receive(5), setRowMessage(0));
+        peer.send(setKeyMessage(0, c.integerRow, static_cast<float>(c.integerRow), LINEAR) +
+                  setKeyMessage(0, c.integerRow + 1, static_cast<float>(c.integerRow + 1), STEP));
+        ASSERT_TRUE(editorDataWaiting(synchronizer));
+
+        synchronizer.update(c.time);
+
+        EXPECT_EQ(peer.receive(5), setRowMessage(c.integerRow));
+        EXPECT_EQ(synchronizer.trackVariables[0].x, c.row);
+        ASSERT_FALSE(playback.data.empty());
+        for (const void* data : playback.data) {
+            EXPECT_EQ(data, &synchronizer.getRowRate());
+        }
+    }
+}
+
+TEST(Synchronizer, IntegerRowOutsideIntStopsAtTheNearestEnd) {
+    struct Case {
+        double bpm;
+        double time;
+        int integerRow;
+    };
+    const Case cases[] = {
+        {80.0, 1e12, INT_MAX},
+        {80.0, -1e12, INT_MIN},
+        {1e9, 1000.0, INT_MAX},
+        {80.0, std::numeric_limits<double>::quiet_NaN(), 0},
+    };
+    FixedPortEditor peer;
+    ASSERT_TRUE(peer.listening());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.time);
+        playback = Playback();
+        playback.playing = 1;
+        Player synchronizer;
+        synchronizer.initialize(c.bpm, 8);
+        ASSERT_TRUE(synchronizer.connectPlayer("127.0.0.1"));
+        synchronizer.setFunctions(&playbackCallbacks);
+        synchronizer.update(c.time);
+        EXPECT_EQ(peer.receive(5), setRowMessage(c.integerRow));
+    }
+}
+
+TEST(Synchronizer, NamesTracksByDataTypeInRequestOrder) {
+    TempDir dir;
+    dir.enter();
+    Player synchronizer;
+    synchronizer.initialize(80.0, 8);
+    synchronizer.initializeTrackVariables({
+        configured(Variable::FLOAT1, Kalvex::MAIN, "cam:fov", "fov"),
+        configured(Variable::FLOAT2, Kalvex::POST, "glow", "glowAmount"),
+        configured(Variable::FLOAT3, Kalvex::ALL, "fx/colour", "tint"),
+    });
+
+    const sync_device* device = synchronizer.getDevice();
+    EXPECT_EQ(trackNames(device),
+              (std::vector<std::string>{"cam:fov", "glow.x", "glow.y", "fx/colour.x", "fx/colour.y",
+                                        "fx/colour.z"}));
+    const std::vector<TrackVariable>& variables = synchronizer.trackVariables;
+    ASSERT_EQ(variables.size(), 3u);
+
+    EXPECT_EQ(variables[0].name, "fov");
+    EXPECT_EQ(variables[0].dataType, Variable::FLOAT1);
+    EXPECT_EQ(variables[0].shaderType, Kalvex::MAIN);
+    EXPECT_EQ(variables[0].tracks[0], device->tracks[0]);
+    EXPECT_EQ(variables[0].tracks[1], nullptr);
+    EXPECT_EQ(variables[0].tracks[2], nullptr);
+
+    EXPECT_EQ(variables[1].name, "glowAmount");
+    EXPECT_EQ(variables[1].dataType, Variable::FLOAT2);
+    EXPECT_EQ(variables[1].shaderType, Kalvex::POST);
+    EXPECT_EQ(variables[1].tracks[0], device->tracks[1]);
+    EXPECT_EQ(variables[1].tracks[1], device->tracks[2]);
+    EXPECT_EQ(variables[1].tracks[2], nullptr);
+
+    EXPECT_EQ(variables[2].name, "tint");
+    EXPECT_EQ(variables[2].dataType, Variable::FLOAT3);
+    EXPECT_EQ(variables[2].shaderType, Kalvex::ALL);
+    EXPECT_EQ(variables[2].tracks[0], device->tracks[3]);
+    EXPECT_EQ(variables[2].tracks[1], device->tracks[4]);
+    EXPECT_EQ(variables[2].tracks[2], device->tracks[5]);
+}
+
+TEST(Synchronizer, VariablesOnTheSameTrackShareIt) {
+    TempDir dir;
+    dir.enter();
+    Player synchronizer;
+    synchronizer.initialize(80.0, 8);
+    synchronizer.initializeTrackVariables({
+        configured(Variable::FLOAT1, Kalvex::MAIN, "fade", "fadeMain"),
+        configured(Variable::FLOAT2, Kalvex::MAIN, "pos", "pos2"),
+        configured(Variable::FLOAT1, Kalvex::POST, "fade", "fadePost"),
+        configured(Variable::FLOAT3, Kalvex::MAIN, "pos", "pos3"),
+    });
+
+    const sync_device* device = synchronizer.getDevice();
+    EXPECT_EQ(trackNames(device), (std::vector<std::string>{"fade", "pos.x", "pos.y", "pos.z"}));
+    const std::vector<TrackVariable>& variables = synchronizer.trackVariables;
+    ASSERT_EQ(variables.size(), 4u);
+    EXPECT_EQ(variables[2].tracks[0], variables[0].tracks[0]);
+    EXPECT_EQ(variables[3].tracks[0], variables[1].tracks[0]);
+    EXPECT_EQ(variables[3].tracks[1], variables[1].tracks[1]);
+    EXPECT_EQ(variables[3].tracks[2], device->tracks[3]);
+}
+
+TEST(Synchronizer, EmptyListMakesNothing) {
+    TempDir dir;
+    dir.enter();
+    Player synchronizer;
+    synchronizer.initialize(80.0, 8);
+    synchronizer.initializeTrackVariables({});
+    synchronizer.update(1.0);
+    EXPECT_TRUE(synchronizer.trackVariables.empty());
+    EXPECT_EQ(synchronizer.getDevice()->track_count, 0);
+}
+
+// Keys at rows 0 and 10 rise linearly by 1, so the value shows the row to the hundredth.
+TEST(Synchronizer, EvaluatesCountedComponentsAtTheFractionalRowEveryFrame) {
+    TempDir dir;
+    dir.enter();
+    Player synchronizer;
+    synchronizer.initialize(60.0, 4);
+    synchronizer.initializeTrackVariables({
+        configured(Variable::FLOAT1, Kalvex::ALL, "one", "one"),
+        configured(Variable::FLOAT2, Kalvex::POST, "two", "two"),
+        configured(Variable::FLOAT3, Kalvex::MAIN, "three", "three"),
+    });
+    const sync_device* device = synchronizer.getDevice();
+    ASSERT_EQ(device->track_count, 6);
+    for (int track = 0; track < 6; ++track) {
+        setKey(device, track, 0, static_cast<float>(10 * track), LINEAR);
+        setKey(device, track, 10, static_cast<float>(10 * track + 1), STEP);
+    }
+    for (TrackVariable& variable : synchronizer.trackVariables) {
+        variable.x = variable.y = variable.z = 7.0;
+    }
+
+    struct Frame {
+        double time;
+        double fraction;
+    };
+    for (const Frame frame : {Frame{1.375, 0.55}, Frame{2.0, 0.8}, Frame{0.0, 0.0}}) {
+        SCOPED_TRACE(frame.time);
+        synchronizer.update(frame.time);
+        const std::vector<TrackVariable>& variables = synchronizer.trackVariables;
+        EXPECT_DOUBLE_EQ(variables[0].x, 0.0 + frame.fraction);
+        EXPECT_EQ(variables[0].y, 7.0);
+        EXPECT_EQ(variables[0].z, 7.0);
+        EXPECT_DOUBLE_EQ(variables[1].x, 10.0 + frame.fraction);
+        EXPECT_DOUBLE_EQ(variables[1].y, 20.0 + frame.fraction);
+        EXPECT_EQ(variables[1].z, 7.0);
+        EXPECT_DOUBLE_EQ(variables[2].x, 30.0 + frame.fraction);
+        EXPECT_DOUBLE_EQ(variables[2].y, 40.0 + frame.fraction);
+        EXPECT_DOUBLE_EQ(variables[2].z, 50.0 + frame.fraction);
+    }
+}
+
+// Without an editor a new track comes from its file, named after the base name "sync".
+TEST(Synchronizer, WithoutEditorReadsTrackFilesOfBaseNameSync) {
+    TempDir dir;
+    dir.enter();
+    // Count 1, then row 0, value 3.0f, type STEP; little-endian.
+    dir.write("sync_cam-3Apos.x.track", std::string("\x01\x00\x00\x00"
+                                                    "\x00\x00\x00\x00"
+                                                    "\x00\x00\x40\x40"
+                                                    "\x00",
+                                                    13));
+    Player synchronizer;
+    synchronizer.initialize(80.0, 8);
+    synchronizer.initializeTrackVariables(
+        {configured(Variable::FLOAT1, Kalvex::MAIN, "cam:pos.x", "x")});
+    synchronizer.update(5.0);
+    EXPECT_EQ(synchronizer.trackVariables[0].x, 3.0);
+}
+
+TEST(Synchronizer, UnknownDataOrShaderTypeRequestsNoTrackAndLeavesComponents) {
+    TempDir dir;
+    dir.enter();
+    Player synchronizer;
+    synchronizer.initialize(80.0, 8);
+    synchronizer.initializeTrackVariables({
+        configured(static_cast<Variable::DataType>(3), Kalvex::POST, "odd", "oddData"),
+        configured(Variable::FLOAT1, static_cast<ShaderType>(3), "fine", "oddShader"),
+    });
+    EXPECT_EQ(trackNames(synchronizer.getDevice()), std::vector<std::string>{"fine"});
+    std::vector<TrackVariable>& variables = synchronizer.trackVariables;
+    ASSERT_EQ(variables.size(), 2u);
+    EXPECT_EQ(variables[0].name, "oddData");
+    EXPECT_EQ(variables[0].tracks[0], nullptr);
+    EXPECT_EQ(variables[0].shaderType, Kalvex::POST);
+    EXPECT_EQ(variables[1].name, "oddShader");
+    EXPECT_EQ(variables[1].shaderType, Kalvex::MAIN);
+
+    variables[0].x = 7.0;
+    synchronizer.update(1.0);
+    EXPECT_EQ(variables[0].x, 7.0);
+    EXPECT_EQ(variables[1].x, 0.0);
+}
+
+TEST(Synchronizer, InitializeBasicVariablesMakesTheFive) {
+    Player synchronizer;
+    synchronizer.initialize(80.0, 8);
+    synchronizer.initializeBasicVariables();
+
+    struct Expected {
+        const char* name;
+        Variable::DataType dataType;
+    };
+    // Byte-wise order of the names.
+    const Expected expected[] = {{"position", Variable::FLOAT3},
+                                 {"resolution", Variable::FLOAT2},
+                                 {"time", Variable::FLOAT1},
+                                 {"user", Variable::FLOAT3},
+                                 {"viewDir", Variable::FLOAT3}};
+    ASSERT_EQ(synchronizer.basicVariables.size(), 5u);
+    size_t index = 0;
+    for (const auto& [key, variable] : synchronizer.basicVariables) {
+        SCOPED_TRACE(key);
+        EXPECT_EQ(key, expected[index].name);
+        EXPECT_EQ(variable.name, key);
+        EXPECT_EQ(variable.dataType, expected[index].dataType);
+        EXPECT_EQ(variable.x, 0.0);
+        EXPECT_EQ(variable.y, 0.0);
+        EXPECT_EQ(variable.z, 0.0);
+        ++index;
+    }
+
+    // The frame's update leaves them alone: "user" keeps what the keys set.
+    synchronizer.basicVariables["user"].x = 1.0;
+    synchronizer.basicVariables["user"].z = 1.0;
+    synchronizer.update(3.0);
+    EXPECT_EQ(synchronizer.basicVariables["user"].x, 1.0);
+    EXPECT_EQ(synchronizer.basicVariables["user"].y, 0.0);
+    EXPECT_EQ(synchronizer.basicVariables["user"].z, 1.0);
+}
+
+TEST(Synchronizer, AddBasicVariableReplacesAnEntryOfTheSameName) {
+    Player synchronizer;
+    synchronizer.initialize(80.0, 8);
+    synchronizer.initializeBasicVariables();
+    Kalvex::BasicVariable& user = synchronizer.basicVariables["user"];
+    user.x = user.y = user.z = 1.0;
+    user.location = 4;
+
+    synchronizer.addBasicVariable("user", Variable::FLOAT2);
+
+    EXPECT_EQ(synchronizer.basicVariables.size(), 5u);
+    const Kalvex::BasicVariable& replaced = synchronizer.basicVariables.at("user");
+    EXPECT_EQ(replaced.name, "user");
+    EXPECT_EQ(replaced.dataType, Variable::FLOAT2);
+    EXPECT_EQ(replaced.x, 0.0);
+    EXPECT_EQ(replaced.y, 0.0);
+    EXPECT_EQ(replaced.z, 0.0);
+}
+
+TEST(Synchronizer, KeyEditFromTheEditorCountsInTheSameFrame) {
+    FixedPortEditor peer;
+    ASSERT_TRUE(peer.listening());
+    playback = Playback();
+    Player synchronizer;
+    synchronizer.initialize(60.0, 4);
+    ASSERT_TRUE(synchronizer.connectPlayer("127.0.0.1"));
+    EXPECT_TRUE(synchronizer.isEditorConnected());
+    synchronizer.setFunctions(&playbackCallbacks);
+    synchronizer.initializeTrackVariables({configured(Variable::FLOAT2, Kalvex::MAIN, "v", "v")});
+    const std::string requests = getTrackMessage("v.x") + getTrackMessage("v.y");
+    EXPECT_EQ(peer.receive(requests.size()), requests);
+
+    peer.send(setKeyMessage(1, 0, 2.5f, STEP));
+    ASSERT_TRUE(editorDataWaiting(synchronizer));
+    synchronizer.update(1.0);
+    EXPECT_EQ(synchronizer.trackVariables[0].x, 0.0);
+    EXPECT_EQ(synchronizer.trackVariables[0].y, 2.5);
+
+    // Replace the key of y and give x a rising pair; row 4.5 sits halfway.
+    peer.send(setKeyMessage(1, 0, -1.0f, STEP) + setKeyMessage(0, 4, 1.0f, LINEAR) +
+              setKeyMessage(0, 5, 2.0f, STEP));
+    ASSERT_TRUE(editorDataWaiting(synchronizer));
+    synchronizer.update(1.125);
+    EXPECT_EQ(synchronizer.trackVariables[0].x, 1.5);
+    EXPECT_EQ(synchronizer.trackVariables[0].y, -1.0);
+
+    peer.send(deleteKeyMessage(1, 0));
+    ASSERT_TRUE(editorDataWaiting(synchronizer));
+    synchronizer.update(1.125);
+    EXPECT_EQ(synchronizer.trackVariables[0].y, 0.0);
+    // Paused music: no row report went out.
+    EXPECT_TRUE(peer.quiet());
+    EXPECT_TRUE(synchronizer.isEditorConnected());
+}
+
+// The set-row callback divides by the rate behind its data pointer to seek the music.
+TEST(Synchronizer, EditorSeekReachesTheCallbackWithTheRowRate) {
+    FixedPortEditor peer;
+    ASSERT_TRUE(peer.listening());
+    playback = Playback();
+    Player synchronizer;
+    synchronizer.initialize(80.0, 8);
+    ASSERT_TRUE(synchronizer.connectPlayer("127.0.0.1"));
+    synchronizer.setFunctions(&playbackCallbacks);
+    peer.send(setRowMessage(256));
+    ASSERT_TRUE(editorDataWaiting(synchronizer));
+    synchronizer.update(0.0);
+    EXPECT_EQ(playback.rows, std::vector<int>{256});
+    ASSERT_FALSE(playback.data.empty());
+    EXPECT_EQ(playback.data[0], &synchronizer.getRowRate());
+    EXPECT_DOUBLE_EQ(*static_cast<const double*>(playback.data[0]), 32.0 / 3.0);
+}
+
+// A failed attempt tries each different address of the host once; each update makes one attempt.
+TEST(Synchronizer, AfterLostConnectionEachUpdateMakesOneAttemptToTheGivenHost) {
+    const char* host = "127.0.0.2";
+    const int perAttempt = distinctAddresses(host);
+    ASSERT_GT(perAttempt, 0);
+    FixedPortEditor peer(host);
+    FixedPortEditor elsewhere("127.0.0.1");
+    ASSERT_TRUE(peer.listening());
+    ASSERT_TRUE(elsewhere.listening());
+
+    Player synchronizer;
+    synchronizer.initialize(80.0, 8);
+    ASSERT_TRUE(synchronizer.connectPlayer(host));
+    EXPECT_EQ(peer.attempts(), 1);
+
+    // Connected and idle: no attempt.
+    synchronizer.update(0.0);
+    synchronizer.update(0.1);
+    EXPECT_EQ(peer.attempts(), 1);
+
+    peer.setMode(FixedPortEditor::HANG_UP);
+    peer.dropConnection();
+    ASSERT_TRUE(editorDataWaiting(synchronizer));
+    for (int frame = 1; frame <= 3; ++frame) {
+        synchronizer.update(0.2);
+        EXPECT_EQ(peer.attempts(), 1 + frame * perAttempt);
+        EXPECT_TRUE(synchronizer.isEditorConnected());
+        EXPECT_EQ(synchronizer.getDevice()->editor_socket, -1);
+    }
+
+    peer.setMode(FixedPortEditor::ANSWER);
+    synchronizer.update(0.3);
+    const int afterReconnection = 1 + 3 * perAttempt + 1;
+    EXPECT_EQ(peer.attempts(), afterReconnection);
+    EXPECT_NE(synchronizer.getDevice()->editor_socket, -1);
+    synchronizer.update(0.4);
+    synchronizer.update(0.5);
+    EXPECT_EQ(peer.attempts(), afterReconnection);
+    EXPECT_EQ(elsewhere.attempts(), 0);
+}
+
+TEST(Synchronizer, WithoutASuccessfulConnectPlayerNoAttemptIsEverMade) {
+    struct Case {
+        const char* what;
+        bool callConnect;
+        bool refusingEditor;
+    };
+    const Case cases[] = {
+        {"never called", false, false},
+        {"nobody listening", true, false},
+        {"greeting not answered", true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Player synchronizer;
+        synchronizer.initialize(80.0, 8);
+        if (c.refusingEditor) {
+            FixedPortEditor refusing;
+            ASSERT_TRUE(refusing.listening());
+            refusing.setMode(FixedPortEditor::HANG_UP);
+            EXPECT_FALSE(synchronizer.connectPlayer("127.0.0.1"));
+            EXPECT_GT(refusing.attempts(), 0);
+        } else if (c.callConnect) {
+            EXPECT_FALSE(synchronizer.connectPlayer("127.0.0.1"));
+        }
+        EXPECT_FALSE(synchronizer.isEditorConnected());
+
+        // An editor that would answer is there now; nobody calls on it.
+        FixedPortEditor peer;
+        ASSERT_TRUE(peer.listening());
+        for (int frame = 0; frame < 3; ++frame) {
+            synchronizer.update(frame * 0.1);
+        }
+        EXPECT_EQ(peer.attempts(), 0);
+        EXPECT_EQ(synchronizer.getDevice()->editor_socket, -1);
+    }
+}
+
+TEST(Synchronizer, ReconnectionClearsTracksAndRequestsAllAgainInArrayOrder) {
+    FixedPortEditor peer;
+    ASSERT_TRUE(peer.listening());
+    Player synchronizer;
+    synchronizer.initialize(60.0, 4);
+    ASSERT_TRUE(synchronizer.connectPlayer("127.0.0.1"));
+    synchronizer.initializeTrackVariables({
+        configured(Variable::FLOAT3, Kalvex::MAIN, "b", "b"),
+        configured(Variable::FLOAT1, Kalvex::POST, "a", "a"),
+    });
+    const std::string requests = getTrackMessage("b.x") + getTrackMessage("b.y") +
+                                 getTrackMessage("b.z") + getTrackMessage("a");
+    EXPECT_EQ(peer.receive(requests.size()), requests);
+    std::string keys;
+    for (uint32_t track = 0; track < 4; ++track) {
+        keys += setKeyMessage(track, 0, static_cast<float>(track + 1), STEP);
+    }
+    peer.send(keys);
+    ASSERT_TRUE(editorDataWaiting(synchronizer));
+    synchronizer.update(0.0);
+    EXPECT_EQ(synchronizer.trackVariables[0].z, 3.0);
+    EXPECT_EQ(synchronizer.trackVariables[1].x, 4.0);
+
+    peer.dropConnection();
+    ASSERT_TRUE(editorDataWaiting(synchronizer));
+    synchronizer.update(0.25);
+
+    // The new connection asks for every track again; the keys are gone until they come.
+    EXPECT_EQ(peer.attempts(), 2);
+    EXPECT_EQ(peer.receive(requests.size()), requests);
+    for (int track = 0; track < 4; ++track) {
+        EXPECT_EQ(synchronizer.getDevice()->tracks[track]->key_count, 0);
+        EXPECT_EQ(synchronizer.getDevice()->tracks[track]->keys, nullptr);
+    }
+    EXPECT_EQ(synchronizer.trackVariables[0].x, 0.0);
+    EXPECT_EQ(synchronizer.trackVariables[1].x, 0.0);
+
+    // Indices on the new connection follow the same order.
+    peer.send(setKeyMessage(1, 0, 9.0f, STEP));
+    ASSERT_TRUE(editorDataWaiting(synchronizer));
+    synchronizer.update(0.5);
+    EXPECT_EQ(synchronizer.trackVariables[0].y, 9.0);
+}

@@ -1,0 +1,55 @@
+#pragma once
+
+#include "core/Configuration.h"
+#include "timeline/Variable.h"
+
+#include <map>
+#include <string>
+#include <vector>
+
+struct sync_cb;
+struct sync_device;
+
+namespace Kalvex {
+
+// Turns the music position into rows of the sync timeline and the sync tracks into shader
+// variables, once per frame; talks to the sync editor while in editor mode.
+class Synchronizer {
+public:
+    // The editor listens on this port; it is not configurable.
+    static constexpr unsigned short EDITOR_PORT = 1338;
+
+    Synchronizer();
+    ~Synchronizer();
+
+    void initialize(double beatsPerMinute, int rowsPerBeat);
+    bool connectPlayer(std::string host);
+    void setFunctions(sync_cb* callbacks);
+    void initializeTrackVariables(std::vector<Configuration::Variable> variables);
+    void addBasicVariable(std::string name, Variable::DataType dataType);
+    void initializeBasicVariables();
+    void update(double time);
+    void cleanUp();
+
+    // Read only, for whoever needs to look at the state without changing it.
+    const sync_device* getDevice() const { return device; }
+    bool isEditorConnected() const { return editorConnected; }
+    const double& getRowRate() const { return rowRate; }
+
+    // Used as data by the passes and the developer controls.
+    std::vector<TrackVariable> trackVariables;
+    std::map<std::string, BasicVariable> basicVariables;
+
+private:
+    bool editorConnected;
+    std::string host;
+    double bpm;
+    int rowsPerBeat;
+    // Its address is the callback data: the set-row callback divides by it, so it keeps
+    // its place for the whole run.
+    double rowRate;
+    sync_device* device;
+    sync_cb* callbacks;
+};
+
+} // namespace Kalvex
