@@ -18,6 +18,8 @@ const double FOLLOW = 0.5;
 const double SNAP = 0.1;
 // Without fresh reports the device may have stopped: extrapolate no further than this.
 const double MAX_GAP = 0.25;
+// Ahead of the fit by more than this, the followed line waits for it (a stalled device).
+const double LEAD = 0.02;
 // A measured rate outside this band of the nominal one is taken as noise.
 const double RATE_BAND = 0.2;
 
@@ -114,6 +116,7 @@ double PlaybackClock::heard(double now) {
         return target;
     }
     double value = anchorFrame + slope * std::max(0.0, now - anchorTime);
+    value = std::min(value, std::max(anchorFrame, target + LEAD * fitRate));
     double gap = target - value;
     if (gap > SNAP * fitRate) {
         value = target;
