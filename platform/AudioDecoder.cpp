@@ -4,6 +4,7 @@
 #include <sndfile.h>
 
 #include <algorithm>
+#include <cmath>
 
 namespace Kalvex {
 
@@ -86,11 +87,13 @@ bool AudioDecoder::decode(const std::string& path, int rate, std::vector<int16_t
 
     std::vector<int16_t> chunk(static_cast<size_t>(CHUNK_FRAMES) * channels);
     std::vector<int16_t> stereo(channels == 1 ? static_cast<size_t>(CHUNK_FRAMES) * 2 : 0);
+    int64_t framesRead = 0;
     for (;;) {
         sf_count_t got = sf_readf_short(sound.file, chunk.data(), CHUNK_FRAMES);
         if (got <= 0) {
             break;
         }
+        framesRead += got;
         const int16_t* data = chunk.data();
         int count = static_cast<int>(got) * channels;
         if (channels == 1) {
@@ -117,9 +120,20 @@ bool AudioDecoder::decode(const std::string& path, int rate, std::vector<int16_t
         return false;
     }
     if (!direct) {
-        if (SDL_AudioStreamFlush(converter.stream) != 0 || !drain(converter.stream, samples)) {
+        // The converter holds back the tail that its filter still needs: silence after the
+        // end pushes it out, and the length is cut back to what the rate ratio says.
+        std::vector<int16_t> silence(static_cast<size_t>(CHUNK_FRAMES) *
+                                     (channels <= 2 ? 2 : channels));
+        if (SDL_AudioStreamPut(converter.stream, silence.data(),
+                               static_cast<int>(silence.size() * sizeof(int16_t))) != 0 ||
+            SDL_AudioStreamFlush(converter.stream) != 0 || !drain(converter.stream, samples)) {
             samples.clear();
             return false;
+        }
+        size_t frames = static_cast<size_t>(
+            std::llround(static_cast<double>(framesRead) * rate / sound.info.samplerate));
+        if (samples.size() > frames * 2) {
+            samples.resize(frames * 2);
         }
     }
     if (samples.capacity() - samples.size() > samples.size() / 8) {

@@ -20,8 +20,12 @@ const int BLOCK = 30000;
 
 // Frame i of the pattern: the left sample counts within a block, the right one counts
 // blocks; neither is ever 0, so silence cannot be mistaken for music.
-inline int16_t patternLeft(int64_t frame) { return static_cast<int16_t>(frame % BLOCK + 1); }
-inline int16_t patternRight(int64_t frame) { return static_cast<int16_t>(-(frame / BLOCK + 1)); }
+inline int16_t patternLeft(int64_t frame) {
+    return static_cast<int16_t>(frame % BLOCK + 1);
+}
+inline int16_t patternRight(int64_t frame) {
+    return static_cast<int16_t>(-(frame / BLOCK + 1));
+}
 
 // The music frame that an output frame played, -1 for silence, -2 for anything else.
 inline int64_t patternFrame(int16_t left, int16_t right) {
@@ -72,7 +76,9 @@ inline void writePatternWav(const std::string& path, int64_t frames, int rate = 
 }
 
 // Set before the audio subsystem starts; SDL reads its hints from the environment.
-inline void useDummyDriver() { setenv("SDL_AUDIODRIVER", "dummy", 1); }
+inline void useDummyDriver() {
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+}
 
 // The disk driver writes the mixed output to a file, one buffer every delay milliseconds
 // (0 keeps the driver's own real-time pace).
@@ -111,17 +117,17 @@ inline bool waitForConsumed(const std::string& output, int64_t frames) {
 }
 
 // A stretch of output: silence (start -1), or music frames start, start + 1, ...
-struct Run {
+struct Stretch {
     int64_t start;
     int64_t length;
 };
 
 // What the disk driver recorded, as runs of silence and of consecutive music frames.
 // Output that is neither makes a run with start -2.
-inline std::vector<Run> recordedRuns(const std::string& output) {
+inline std::vector<Stretch> recordedStretches(const std::string& output) {
     std::ifstream in(output, std::ios::binary);
     std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::vector<Run> runs;
+    std::vector<Stretch> runs;
     for (size_t i = 0; i + 3 < bytes.size(); i += 4) {
         auto sample = [&](size_t at) {
             return static_cast<int16_t>(static_cast<uint8_t>(bytes[at]) |
@@ -129,7 +135,7 @@ inline std::vector<Run> recordedRuns(const std::string& output) {
         };
         int64_t frame = patternFrame(sample(i), sample(i + 2));
         if (!runs.empty()) {
-            Run& last = runs.back();
+            Stretch& last = runs.back();
             bool continues = frame < 0 ? last.start == frame
                                        : last.start >= 0 && last.start + last.length == frame;
             if (continues) {

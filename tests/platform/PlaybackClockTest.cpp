@@ -116,8 +116,7 @@ TEST(PlaybackClock, FollowsTheDeviceSmoothly) {
                 sumSquares += e * e;
                 largest = std::max(largest, std::fabs(e));
                 ++steps;
-                farthest =
-                    std::max(farthest, std::fabs(position - device.heardAt(time)));
+                farthest = std::max(farthest, std::fabs(position - device.heardAt(time)));
             }
             previous = position;
         }
