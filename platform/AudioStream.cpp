@@ -107,11 +107,12 @@ void AudioStream::collectReports() {
         if (before != 2 * index + 2) {
             continue;
         }
-        int64_t deviceFrame = report.deviceFrame.load(std::memory_order_relaxed);
-        int64_t time = report.time.load(std::memory_order_relaxed);
-        uint64_t appliedRequest = report.applied.load(std::memory_order_relaxed);
-        int64_t start = report.startDeviceFrame.load(std::memory_order_relaxed);
-        std::atomic_thread_fence(std::memory_order_acquire);
+        // Acquire loads keep the second look at the sequence after them: a report being
+        // overwritten meanwhile shows there.
+        int64_t deviceFrame = report.deviceFrame.load(std::memory_order_acquire);
+        int64_t time = report.time.load(std::memory_order_acquire);
+        uint64_t appliedRequest = report.applied.load(std::memory_order_acquire);
+        int64_t start = report.startDeviceFrame.load(std::memory_order_acquire);
         if (report.sequence.load(std::memory_order_relaxed) != before) {
             continue;
         }
@@ -156,12 +157,13 @@ void AudioStream::render(int16_t* out, int frameCount, int64_t deviceFrame, int6
 
     uint64_t index = reportCount.load(std::memory_order_relaxed);
     Report& report = reports[index % REPORTS];
+    // Release stores keep the odd sequence, which marks the report as being written, ahead
+    // of its fields.
     report.sequence.store(2 * index + 1, std::memory_order_relaxed);
-    std::atomic_thread_fence(std::memory_order_release);
-    report.deviceFrame.store(deviceFrame, std::memory_order_relaxed);
-    report.time.store(time, std::memory_order_relaxed);
-    report.applied.store(applied, std::memory_order_relaxed);
-    report.startDeviceFrame.store(startDeviceFrame, std::memory_order_relaxed);
+    report.deviceFrame.store(deviceFrame, std::memory_order_release);
+    report.time.store(time, std::memory_order_release);
+    report.applied.store(applied, std::memory_order_release);
+    report.startDeviceFrame.store(startDeviceFrame, std::memory_order_release);
     report.sequence.store(2 * index + 2, std::memory_order_release);
     reportCount.store(index + 1, std::memory_order_release);
 
