@@ -115,7 +115,8 @@ bool AudioDecoder::decode(const std::string& path, int rate, std::vector<int16_t
             return false;
         }
     }
-    if (sf_error(sound.file) != SF_ERR_NO_ERROR) {
+    // A damaged stretch later in the file ends the music there; nothing readable is a failure.
+    if (framesRead == 0 && sf_error(sound.file) != SF_ERR_NO_ERROR) {
         samples.clear();
         return false;
     }

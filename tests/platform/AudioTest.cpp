@@ -384,3 +384,13 @@ TEST_F(AudioLayer, PlaysOutOnTheDummyDriver) {
     EXPECT_DOUBLE_EQ(audio::bytesToSeconds(stream, audio::positionBytes(stream)),
                      static_cast<double>(length) / RATE);
 }
+
+TEST_F(AudioLayer, CutShortFilePlaysWhatIsThere) {
+    writePatternWav(dir.file("whole.wav"), 10000);
+    std::string whole = dir.read("whole.wav");
+    dir.write("cut.wav", whole.substr(0, 44 + 5000 * 4));
+    std::vector<int16_t> samples;
+    ASSERT_TRUE(Kalvex::AudioDecoder::decode(dir.file("cut.wav"), RATE, samples));
+    ASSERT_EQ(samples.size(), 10000u);
+    EXPECT_EQ(patternFrame(samples[9998], samples[9999]), 4999);
+}
