@@ -158,6 +158,19 @@ TEST_F(AudioLayer, ConvertsRateAndChannels) {
     EXPECT_NEAR(crossings, 2000, 4);
     EXPECT_NEAR(peak, 16000, 400);
 
+    // Four channels at the output's rate come down to two, the length kept.
+    std::vector<int16_t> quad;
+    for (int i = 0; i < 4400; ++i) {
+        for (int channel = 0; channel < 4; ++channel) {
+            quad.push_back(static_cast<int16_t>(8000 + 1000 * channel));
+        }
+    }
+    writeWav(dir.file("quad.wav"), RATE, 4, quad);
+    ASSERT_TRUE(Kalvex::AudioDecoder::decode(dir.file("quad.wav"), RATE, samples));
+    ASSERT_EQ(samples.size(), 8800u);
+    EXPECT_GT(samples[4400], 2000);
+    EXPECT_GT(samples[4401], 2000);
+
     // At the output's own rate the samples pass unchanged.
     writePatternWav(dir.file("pattern.wav"), 5000);
     ASSERT_TRUE(Kalvex::AudioDecoder::decode(dir.file("pattern.wav"), RATE, samples));
@@ -319,7 +332,8 @@ TEST_F(AudioLayer, PositionFollowsTheAudioConsumed) {
         reading.consumedAfter = framesRecorded(output());
         readings.push_back(reading);
     }
-    std::vector<Stretch> runs = recordedStretches((audio::shutDown(), output()));
+    audio::shutDown();
+    std::vector<Stretch> runs = recordedStretches(output());
     // The device may have given silence before play.
     const int64_t silence = !runs.empty() && runs[0].start == -1 ? runs[0].length : 0;
     ASSERT_EQ(runs.size(), silence > 0 ? 2u : 1u) << describe(runs);
