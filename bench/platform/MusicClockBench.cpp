@@ -1,0 +1,249 @@
+// Plays a 20-second file on SDL's dummy driver and reads the position at 60 Hz, as the frame
+// loop does. After a second of warm-up it reports the largest backward step, the RMS and the
+// maximum of e = position step - r * wall step (r: the position's rate against the steady
+// clock over the run), the error right after a seek and the drift during a pause. Then it
+// times opening a five-minute MP3 and the memory that the open stream holds.
+#include "platform/Audio.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace audio = Kalvex::audio;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+const int RATE = 44000;
+
+double seconds(Clock::time_point time) {
+    return std::chrono::duration<double>(time.time_since_epoch()).count();
+}
+
+void writeSilentWav(const std::string& path, int frames) {
+    std::ofstream out(path, std::ios::binary);
+    auto put = [&](uint32_t value, int bytes) {
+        for (int i = 0; i < bytes; ++i) {
+            out.put(static_cast<char>((value >> (8 * i)) & 0xff));
+        }
+    };
+    uint32_t data = static_cast<uint32_t>(frames) * 4;
+    out << "RIFF";
+    put(36 + data, 4);
+    out << "WAVEfmt ";
+    put(16, 4);
+    put(1, 2);
+    put(2, 2);
+    put(RATE, 4);
+    put(RATE * 4, 4);
+    put(4, 2);
+    put(16, 2);
+    out << "data";
+    put(data, 4);
+    std::vector<char> zeros(data, 0);
+    out.write(zeros.data(), static_cast<std::streamsize>(zeros.size()));
+}
+
+long statusKilobytes(const char* field) {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind(field, 0) == 0) {
+            return std::atol(line.c_str() + std::string(field).size());
+        }
+    }
+    return -1;
+}
+
+struct Reading {
+    double wall;
+    double position;
+};
+
+class Reader {
+public:
+    Reader(uint32_t stream) : stream(stream), next(Clock::now()) {}
+
+    Reading read() {
+        next += std::chrono::microseconds(16667);
+        std::this_thread::sleep_until(next);
+        Reading reading{seconds(Clock::now()), 0.0};
+        reading.position = audio::bytesToSeconds(stream, audio::positionBytes(stream));
+        return reading;
+    }
+
+    std::vector<Reading> readFor(double duration) {
+        std::vector<Reading> readings;
+        for (int i = 0; i < static_cast<int>(duration * 60); ++i) {
+            readings.push_back(read());
+        }
+        return readings;
+    }
+
+    uint32_t stream;
+    Clock::time_point next;
+};
+
+double largestBackwardStep(const std::vector<Reading>& readings) {
+    double largest = 0.0;
+    for (size_t i = 1; i < readings.size(); ++i) {
+        largest = std::max(largest, readings[i - 1].position - readings[i].position);
+    }
+    return largest;
+}
+
+int clockQuality(const std::string& folder) {
+    const std::string file = folder + "/twenty.wav";
+    writeSilentWav(file, 20 * RATE);
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    if (!audio::openDefaultOutput(RATE)) {
+        std::fprintf(stderr, "no dummy output\n");
+        return 1;
+    }
+    uint32_t stream = audio::openFileStream(file);
+    if (stream == 0) {
+        std::fprintf(stderr, "cannot open %s\n", file.c_str());
+        return 1;
+    }
+    audio::play(stream);
+    Reader reader(stream);
+    reader.readFor(1.0);
+    std::vector<Reading> run = reader.readFor(12.0);
+
+    double sumWall = 0, sumPosition = 0;
+    for (const Reading& r : run) {
+        sumWall += r.wall - run.front().wall;
+        sumPosition += r.position - run.front().position;
+    }
+    double meanWall = sumWall / run.size(), meanPosition = sumPosition / run.size();
+    double wallWall = 0, wallPosition = 0;
+    for (const Reading& r : run) {
+        double w = r.wall - run.front().wall - meanWall;
+        wallWall += w * w;
+        wallPosition += w * (r.position - run.front().position - meanPosition);
+    }
+    double rate = wallPosition / wallWall;
+    double sumSquares = 0, largest = 0;
+    for (size_t i = 1; i < run.size(); ++i) {
+        double e = (run[i].position - run[i - 1].position) - rate * (run[i].wall - run[i - 1].wall);
+        sumSquares += e * e;
+        largest = std::max(largest, std::fabs(e));
+    }
+    std::printf("playing, 12 s of 60 Hz reads after 1 s of warm-up:\n");
+    std::printf("  largest backward step   %.6f ms\n", largestBackwardStep(run) * 1e3);
+    std::printf("  rate against the clock  %.5f (the dummy driver paces by whole ms)\n", rate);
+    std::printf("  e RMS                   %.4f ms\n",
+                std::sqrt(sumSquares / (run.size() - 1)) * 1e3);
+    std::printf("  e max                   %.4f ms\n", largest * 1e3);
+
+    // A seek while playing: the target at once, held until its sound is heard.
+    const double target = 2.0;
+    audio::setPositionBytes(stream, audio::secondsToBytes(stream, target));
+    double atOnce = audio::bytesToSeconds(stream, audio::positionBytes(stream));
+    auto seekTime = Clock::now();
+    std::vector<Reading> afterSeek = reader.readFor(1.0);
+    double held = 0.0;
+    for (const Reading& r : afterSeek) {
+        if (r.position == target) {
+            held = r.wall - seconds(seekTime);
+        }
+    }
+    std::printf("seek to %.1f s while playing:\n", target);
+    std::printf("  error right after        %.6f ms\n", (atOnce - target) * 1e3);
+    std::printf("  held at the target for   %.1f ms (until its sound is heard)\n", held * 1e3);
+    std::printf("  largest backward step   %.6f ms\n", largestBackwardStep(afterSeek) * 1e3);
+
+    // A pause: the value must not move; the resume must not step back.
+    reader.readFor(0.5);
+    double before = audio::bytesToSeconds(stream, audio::positionBytes(stream));
+    audio::pause(stream);
+    double frozen = audio::bytesToSeconds(stream, audio::positionBytes(stream));
+    double drift = 0.0;
+    for (const Reading& r : reader.readFor(1.0)) {
+        drift = std::max(drift, std::fabs(r.position - frozen));
+    }
+    audio::play(stream);
+    std::vector<Reading> resumed = reader.readFor(1.0);
+    resumed.insert(resumed.begin(), Reading{0.0, frozen});
+    std::printf("pause for 1 s, then resume:\n");
+    std::printf("  frozen minus last read  %.6f ms (frames are whole)\n", (frozen - before) * 1e3);
+    std::printf("  drift while paused      %.6f ms\n", drift * 1e3);
+    std::printf("  largest backward step   %.6f ms (resume included)\n",
+                largestBackwardStep(resumed) * 1e3);
+
+    // What a frame's read costs.
+    auto start = Clock::now();
+    const int calls = 100000;
+    uint64_t sink = 0;
+    for (int i = 0; i < calls; ++i) {
+        sink += audio::positionBytes(stream);
+    }
+    double each = std::chrono::duration<double>(Clock::now() - start).count() / calls;
+    std::printf("position read: %.0f ns a call%s\n", each * 1e9, sink == 1 ? " " : "");
+    audio::shutDown();
+    return 0;
+}
+
+int openingCost(const std::string& folder) {
+    const std::string file = folder + "/five.mp3";
+    std::printf("synthesising a five-minute MP3...\n");
+    std::fflush(stdout);
+    pid_t child = fork();
+    if (child == 0) {
+        execl(MIRELKA_MAKE_TUNE, MIRELKA_MAKE_TUNE, file.c_str(), "300",
+              static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        std::fprintf(stderr, "make_tune failed\n");
+        return 1;
+    }
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    long before = statusKilobytes("VmRSS:");
+    auto start = Clock::now();
+    bool opened = audio::openDefaultOutput(RATE);
+    uint32_t stream = opened ? audio::openFileStream(file) : 0;
+    double took = std::chrono::duration<double>(Clock::now() - start).count();
+    long after = statusKilobytes("VmRSS:");
+    long peak = statusKilobytes("VmHWM:");
+    if (stream == 0) {
+        std::fprintf(stderr, "cannot open %s\n", file.c_str());
+        return 1;
+    }
+    double length = audio::bytesToSeconds(stream, audio::secondsToBytes(stream, 1e9));
+    std::printf("opening a %.1f s MP3 (%.1f MB) with the output:\n", length,
+                std::filesystem::file_size(file) / 1e6);
+    std::printf("  time                    %.3f s\n", took);
+    std::printf("  memory held after       %.1f MB (16-bit stereo at %d Hz: %.1f MB)\n",
+                (after - before) / 1024.0, RATE, length * RATE * 4 / 1e6);
+    std::printf("  peak resident set       %.1f MB\n", peak / 1024.0);
+    audio::shutDown();
+    return 0;
+}
+
+} // namespace
+
+int main() {
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "mirelka-bench-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) {
+        return 1;
+    }
+    int failed = clockQuality(pattern);
+    if (failed == 0) {
+        failed = openingCost(pattern);
+    }
+    std::filesystem::remove_all(pattern);
+    return failed;
+}

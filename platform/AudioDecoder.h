@@ -1,0 +1,17 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace Kalvex {
+
+// Reads a whole music file (WAV, FLAC, Ogg Vorbis, MP3 and whatever else libsndfile knows)
+// into interleaved 16-bit stereo at the given rate, converting the rate and the channels.
+class AudioDecoder {
+public:
+    // False, with samples emptied, when the file is missing, unreadable or not audio.
+    static bool decode(const std::string& path, int rate, std::vector<int16_t>& samples);
+};
+
+} // namespace Kalvex

@@ -1,0 +1,181 @@
+#include "platform/AudioStream.h"
+
+#include "platform/AudioDecoder.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+
+namespace Kalvex {
+
+namespace {
+
+const uint64_t FRAME_MASK = (uint64_t{1} << 48) - 1;
+
+int64_t steadyNanoseconds() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+} // namespace
+
+AudioStream::AudioStream()
+    : length(0), sampleRate(0), epoch(0), requestId(0), requested(0), reportsRead(0),
+      running(false), request(0), volume(1.0f), endCallback(nullptr), endUser(nullptr), endSync(0),
+      endStream(0), reports(), reportCount(0), applied(0), cursor(0), startDeviceFrame(0),
+      endReported(false) {}
+
+bool AudioStream::initialize(const std::string& path, int rate, int latency) {
+    if (!AudioDecoder::decode(path, rate, samples)) {
+        return false;
+    }
+    length = static_cast<int64_t>(samples.size() / 2);
+    sampleRate = rate;
+    epoch = steadyNanoseconds();
+    clock.initialize(rate, latency, length);
+    return true;
+}
+
+void AudioStream::setEndCallback(EndCallback callback, void* user, uint32_t sync, uint32_t stream) {
+    endCallback.store(nullptr, std::memory_order_release);
+    endUser.store(user, std::memory_order_relaxed);
+    endSync.store(sync, std::memory_order_relaxed);
+    endStream.store(stream, std::memory_order_relaxed);
+    endCallback.store(callback, std::memory_order_release);
+}
+
+double AudioStream::now() const {
+    return static_cast<double>(steadyNanoseconds() - epoch) * 1e-9;
+}
+
+void AudioStream::requestStart(int64_t frame) {
+    if (++requestId == 0) {
+        requestId = 1;
+    }
+    requested = (uint64_t{requestId} << 48) | (static_cast<uint64_t>(frame) & FRAME_MASK);
+    request.store(requested, std::memory_order_release);
+}
+
+void AudioStream::play() {
+    if (clock.isPlaying()) {
+        return;
+    }
+    requestStart(clock.play());
+    running.store(true, std::memory_order_release);
+}
+
+void AudioStream::pause() {
+    if (!clock.isPlaying()) {
+        return;
+    }
+    running.store(false, std::memory_order_release);
+    collectReports();
+    clock.pause(now());
+}
+
+void AudioStream::seekFrames(int64_t frame) {
+    int64_t target = std::clamp<int64_t>(frame, 0, length);
+    clock.seek(target);
+    if (clock.isPlaying()) {
+        requestStart(target);
+    }
+}
+
+void AudioStream::setVolume(float level) {
+    if (std::isnan(level)) {
+        return;
+    }
+    volume.store(std::clamp(level, 0.0f, 1.0f), std::memory_order_relaxed);
+}
+
+int64_t AudioStream::positionFrames() {
+    collectReports();
+    return static_cast<int64_t>(std::floor(clock.position(now())));
+}
+
+void AudioStream::collectReports() {
+    uint64_t end = reportCount.load(std::memory_order_acquire);
+    uint64_t begin = std::max(reportsRead, end > REPORTS ? end - REPORTS : 0);
+    bool found = false;
+    uint64_t newestApplied = 0;
+    int64_t newestStart = 0;
+    for (uint64_t index = begin; index < end; ++index) {
+        Report& report = reports[index % REPORTS];
+        uint64_t before = report.sequence.load(std::memory_order_acquire);
+        if (before != 2 * index + 2) {
+            continue;
+        }
+        // Acquire loads keep the second look at the sequence after them: a report being
+        // overwritten meanwhile shows there.
+        int64_t deviceFrame = report.deviceFrame.load(std::memory_order_acquire);
+        int64_t time = report.time.load(std::memory_order_acquire);
+        uint64_t appliedRequest = report.applied.load(std::memory_order_acquire);
+        int64_t start = report.startDeviceFrame.load(std::memory_order_acquire);
+        if (report.sequence.load(std::memory_order_relaxed) != before) {
+            continue;
+        }
+        clock.addBuffer(deviceFrame, static_cast<double>(time - epoch) * 1e-9);
+        found = true;
+        newestApplied = appliedRequest;
+        newestStart = start;
+    }
+    reportsRead = end;
+    if (found && clock.isWaitingForStart() && newestApplied == requested) {
+        clock.started(static_cast<int64_t>(requested & FRAME_MASK), newestStart);
+    }
+}
+
+void AudioStream::render(int16_t* out, int frameCount, int64_t deviceFrame, int64_t time) {
+    bool run = running.load(std::memory_order_acquire);
+    uint64_t wanted = request.load(std::memory_order_acquire);
+    if (run && wanted != applied) {
+        applied = wanted;
+        cursor = std::min(static_cast<int64_t>(wanted & FRAME_MASK), length);
+        startDeviceFrame = deviceFrame;
+        endReported = false;
+    }
+
+    int copied = 0;
+    if (run && cursor < length) {
+        copied = static_cast<int>(std::min<int64_t>(frameCount, length - cursor));
+        const int16_t* source = samples.data() + cursor * 2;
+        float level = volume.load(std::memory_order_relaxed);
+        if (level >= 1.0f) {
+            std::memcpy(out, source, static_cast<size_t>(copied) * BYTES_PER_FRAME);
+        } else if (level <= 0.0f) {
+            std::memset(out, 0, static_cast<size_t>(copied) * BYTES_PER_FRAME);
+        } else {
+            for (int i = 0; i < copied * 2; ++i) {
+                out[i] = static_cast<int16_t>(std::lrint(source[i] * level));
+            }
+        }
+        cursor += copied;
+    }
+    std::memset(out + copied * 2, 0, static_cast<size_t>(frameCount - copied) * BYTES_PER_FRAME);
+
+    uint64_t index = reportCount.load(std::memory_order_relaxed);
+    Report& report = reports[index % REPORTS];
+    // Release stores keep the odd sequence, which marks the report as being written, ahead
+    // of its fields.
+    report.sequence.store(2 * index + 1, std::memory_order_relaxed);
+    report.deviceFrame.store(deviceFrame, std::memory_order_release);
+    report.time.store(time, std::memory_order_release);
+    report.applied.store(applied, std::memory_order_release);
+    report.startDeviceFrame.store(startDeviceFrame, std::memory_order_release);
+    report.sequence.store(2 * index + 2, std::memory_order_release);
+    reportCount.store(index + 1, std::memory_order_release);
+
+    if (run && cursor >= length && !endReported) {
+        endReported = true;
+        EndCallback callback = endCallback.load(std::memory_order_acquire);
+        if (callback != nullptr) {
+            callback(endSync.load(std::memory_order_relaxed),
+                     endStream.load(std::memory_order_relaxed), 0,
+                     endUser.load(std::memory_order_relaxed));
+        }
+    }
+}
+
+} // namespace Kalvex

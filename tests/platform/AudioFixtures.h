@@ -1,0 +1,151 @@
+#pragma once
+
+// What the audio tests share: WAV fixtures with a sample pattern that tells, from any
+// output frame, which frame of the music it was; the choice of SDL's test drivers; and a
+// reading of what the disk driver recorded.
+
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace audiotest {
+
+const int RATE = 44000;
+const int BLOCK = 30000;
+
+// Frame i of the pattern: the left sample counts within a block, the right one counts
+// blocks; neither is ever 0, so silence cannot be mistaken for music.
+inline int16_t patternLeft(int64_t frame) {
+    return static_cast<int16_t>(frame % BLOCK + 1);
+}
+inline int16_t patternRight(int64_t frame) {
+    return static_cast<int16_t>(-(frame / BLOCK + 1));
+}
+
+// The music frame that an output frame played, -1 for silence, -2 for anything else.
+inline int64_t patternFrame(int16_t left, int16_t right) {
+    if (left == 0 && right == 0) {
+        return -1;
+    }
+    if (left < 1 || left > BLOCK || right > -1) {
+        return -2;
+    }
+    return static_cast<int64_t>(-right - 1) * BLOCK + left - 1;
+}
+
+inline void putLittle(std::string& out, uint32_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) {
+        out.push_back(static_cast<char>((value >> (8 * i)) & 0xff));
+    }
+}
+
+// A 16-bit PCM WAV file.
+inline void writeWav(const std::string& path, int rate, int channels,
+                     const std::vector<int16_t>& samples) {
+    std::string out = "RIFF";
+    uint32_t dataBytes = static_cast<uint32_t>(samples.size() * 2);
+    putLittle(out, 36 + dataBytes, 4);
+    out += "WAVEfmt ";
+    putLittle(out, 16, 4);
+    putLittle(out, 1, 2);
+    putLittle(out, static_cast<uint32_t>(channels), 2);
+    putLittle(out, static_cast<uint32_t>(rate), 4);
+    putLittle(out, static_cast<uint32_t>(rate * channels * 2), 4);
+    putLittle(out, static_cast<uint32_t>(channels * 2), 2);
+    putLittle(out, 16, 2);
+    out += "data";
+    putLittle(out, dataBytes, 4);
+    for (int16_t sample : samples) {
+        putLittle(out, static_cast<uint16_t>(sample), 2);
+    }
+    std::ofstream(path, std::ios::binary) << out;
+}
+
+inline void writePatternWav(const std::string& path, int64_t frames, int rate = RATE) {
+    std::vector<int16_t> samples;
+    for (int64_t i = 0; i < frames; ++i) {
+        samples.push_back(patternLeft(i));
+        samples.push_back(patternRight(i));
+    }
+    writeWav(path, rate, 2, samples);
+}
+
+// Set before the audio subsystem starts; SDL reads its hints from the environment.
+inline void useDummyDriver() {
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+}
+
+// The disk driver writes the mixed output to a file, one buffer every delay milliseconds
+// (0 keeps the driver's own real-time pace).
+inline void useDiskDriver(const std::string& output, int delayMilliseconds) {
+    setenv("SDL_AUDIODRIVER", "disk", 1);
+    setenv("SDL_DISKAUDIOFILE", output.c_str(), 1);
+    if (delayMilliseconds > 0) {
+        setenv("SDL_DISKAUDIODELAY", std::to_string(delayMilliseconds).c_str(), 1);
+    } else {
+        unsetenv("SDL_DISKAUDIODELAY");
+    }
+}
+
+inline int64_t framesRecorded(const std::string& output) {
+    std::error_code error;
+    auto size = std::filesystem::file_size(output, error);
+    return error ? 0 : static_cast<int64_t>(size / 4);
+}
+
+// Polls until the condition holds, for ten seconds at most.
+template <typename Condition> bool waitFor(Condition condition) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+// Waits until the device has consumed the given number of frames more than now.
+inline bool waitForConsumed(const std::string& output, int64_t frames) {
+    int64_t target = framesRecorded(output) + frames;
+    return waitFor([&] { return framesRecorded(output) >= target; });
+}
+
+// A stretch of output: silence (start -1), or music frames start, start + 1, ...
+struct Stretch {
+    int64_t start;
+    int64_t length;
+};
+
+// What the disk driver recorded, as runs of silence and of consecutive music frames.
+// Output that is neither makes a run with start -2.
+inline std::vector<Stretch> recordedStretches(const std::string& output) {
+    std::ifstream in(output, std::ios::binary);
+    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<Stretch> runs;
+    for (size_t i = 0; i + 3 < bytes.size(); i += 4) {
+        auto sample = [&](size_t at) {
+            return static_cast<int16_t>(static_cast<uint8_t>(bytes[at]) |
+                                        (static_cast<uint8_t>(bytes[at + 1]) << 8));
+        };
+        int64_t frame = patternFrame(sample(i), sample(i + 2));
+        if (!runs.empty()) {
+            Stretch& last = runs.back();
+            bool continues = frame < 0 ? last.start == frame
+                                       : last.start >= 0 && last.start + last.length == frame;
+            if (continues) {
+                ++last.length;
+                continue;
+            }
+        }
+        runs.push_back({frame, 1});
+    }
+    return runs;
+}
+
+} // namespace audiotest

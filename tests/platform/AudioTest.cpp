@@ -1,0 +1,410 @@
+#include "platform/Audio.h"
+#include "platform/AudioDecoder.h"
+#include "tests/platform/AudioFixtures.h"
+#include "tests/support/Process.h"
+#include "tests/support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+
+namespace audio = Kalvex::audio;
+using namespace audiotest;
+
+namespace {
+
+const int BUFFER = 1024; // the output's frames per callback at 44 kHz
+const int FAST = 3;      // disk driver milliseconds per buffer: about eight times real time
+
+class AudioLayer : public ::testing::Test {
+protected:
+    void TearDown() override { audio::shutDown(); }
+
+    // The pattern music, opened on the disk driver.
+    uint32_t openOnDisk(int64_t frames, int delay = FAST) {
+        writePatternWav(dir.file("music.wav"), frames);
+        useDiskDriver(output(), delay);
+        if (!audio::openDefaultOutput(RATE)) {
+            return 0;
+        }
+        return audio::openFileStream(dir.file("music.wav"));
+    }
+
+    std::string output() const { return dir.file("output.raw"); }
+    int64_t frames(uint32_t stream) { return audio::positionBytes(stream) / 4; }
+    bool consume(int buffers) { return waitForConsumed(output(), int64_t{buffers} * BUFFER); }
+
+    // Runs of the output with the silence before the first music dropped.
+    std::vector<Stretch> played() {
+        audio::shutDown();
+        std::vector<Stretch> runs = recordedStretches(output());
+        if (!runs.empty() && runs.front().start == -1) {
+            runs.erase(runs.begin());
+        }
+        return runs;
+    }
+
+    TempDir dir;
+};
+
+std::string describe(const std::vector<Stretch>& runs) {
+    std::string text;
+    for (const Stretch& run : runs) {
+        text += "[" + std::to_string(run.start) + " x" + std::to_string(run.length) + "] ";
+    }
+    return text;
+}
+
+} // namespace
+
+TEST_F(AudioLayer, NoDeviceFailsAndStreamCallsDoNothing) {
+    writePatternWav(dir.file("music.wav"), 1000);
+    setenv("SDL_AUDIODRIVER", "no-such-driver", 1);
+    EXPECT_FALSE(audio::openDefaultOutput(RATE));
+    uint32_t stream = audio::openFileStream(dir.file("music.wav"));
+    EXPECT_EQ(stream, 0u);
+    EXPECT_EQ(audio::setEndCallback(
+                  stream, [](uint32_t, uint32_t, uint32_t, void*) {}, nullptr),
+              0u);
+    EXPECT_FALSE(audio::play(stream));
+    EXPECT_FALSE(audio::pause(stream));
+    EXPECT_FALSE(audio::setPositionBytes(stream, 400));
+    EXPECT_FALSE(audio::setVolume(stream, 0.0f));
+    EXPECT_EQ(audio::positionBytes(stream), 0u);
+    EXPECT_EQ(audio::secondsToBytes(stream, 1.0), 0u);
+    EXPECT_EQ(audio::bytesToSeconds(stream, audio::positionBytes(stream)), 0.0);
+}
+
+TEST_F(AudioLayer, OutputOpensOnceAndRejectsBadRates) {
+    useDummyDriver();
+    EXPECT_FALSE(audio::openDefaultOutput(0));
+    EXPECT_FALSE(audio::openDefaultOutput(-44000));
+    ASSERT_TRUE(audio::openDefaultOutput(RATE));
+    EXPECT_FALSE(audio::openDefaultOutput(RATE));
+    audio::shutDown();
+    // Shut down, it opens again; a handle from before is dead.
+    writePatternWav(dir.file("music.wav"), 1000);
+    ASSERT_TRUE(audio::openDefaultOutput(RATE));
+    uint32_t first = audio::openFileStream(dir.file("music.wav"));
+    ASSERT_NE(first, 0u);
+    EXPECT_EQ(audio::openFileStream(dir.file("music.wav")), 0u) << "one stream at a time";
+    audio::shutDown();
+    ASSERT_TRUE(audio::openDefaultOutput(RATE));
+    uint32_t second = audio::openFileStream(dir.file("music.wav"));
+    ASSERT_NE(second, 0u);
+    EXPECT_NE(second, first);
+    EXPECT_FALSE(audio::play(first));
+    EXPECT_TRUE(audio::play(second));
+}
+
+TEST_F(AudioLayer, RejectsWhatIsNotAudio) {
+    useDummyDriver();
+    ASSERT_TRUE(audio::openDefaultOutput(RATE));
+    dir.write("text.mp3", "this is not music\n");
+    dir.write("empty.wav", "");
+    dir.write("header.wav", std::string("RIFF\x24\0\0\0WAVEfmt ", 16));
+    std::filesystem::create_directory(dir.file("folder.wav"));
+    for (const char* name : {"missing.mp3", "text.mp3", "empty.wav", "header.wav", "folder.wav"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(audio::openFileStream(dir.file(name)), 0u);
+    }
+    // A failed open leaves the place for a good one.
+    writePatternWav(dir.file("music.wav"), 1000);
+    EXPECT_NE(audio::openFileStream(dir.file("music.wav")), 0u);
+}
+
+TEST_F(AudioLayer, OpensEveryFormatAtTheOutputRate) {
+    useDummyDriver();
+    for (const char* name : {"tune.wav", "tune.flac", "tune.ogg", "tune.mp3"}) {
+        SCOPED_TRACE(name);
+        ProcessResult made = runProcess({MIRELKA_MAKE_TUNE, dir.file(name), "2"});
+        ASSERT_EQ(made.exitStatus, 0) << made.err;
+        ASSERT_TRUE(audio::openDefaultOutput(RATE));
+        uint32_t stream = audio::openFileStream(dir.file(name));
+        ASSERT_NE(stream, 0u);
+        // The end, in seconds; lossy coders add a few milliseconds of padding.
+        double length = audio::bytesToSeconds(stream, audio::secondsToBytes(stream, 1e9));
+        EXPECT_NEAR(length, 2.0, 0.06);
+        audio::shutDown();
+    }
+    ASSERT_TRUE(audio::openDefaultOutput(RATE));
+    uint32_t tune = audio::openFileStream(MIRELKA_SOURCE_DIR "/assets/music/tune.mp3");
+    ASSERT_NE(tune, 0u);
+    EXPECT_NEAR(audio::bytesToSeconds(tune, audio::secondsToBytes(tune, 1e9)), 42.0, 0.1);
+}
+
+TEST_F(AudioLayer, ConvertsRateAndChannels) {
+    // One second of a 1 kHz mono sine at 48 kHz, to stereo at 44 kHz.
+    std::vector<int16_t> sine;
+    for (int i = 0; i < 48000; ++i) {
+        sine.push_back(
+            static_cast<int16_t>(std::lrint(16000 * std::sin(2 * M_PI * 1000 * i / 48000.0))));
+    }
+    writeWav(dir.file("sine.wav"), 48000, 1, sine);
+    std::vector<int16_t> samples;
+    ASSERT_TRUE(Kalvex::AudioDecoder::decode(dir.file("sine.wav"), RATE, samples));
+    ASSERT_NEAR(static_cast<double>(samples.size() / 2), RATE, 50);
+    int crossings = 0;
+    int peak = 0;
+    for (size_t i = 0; i + 3 < samples.size(); i += 2) {
+        ASSERT_EQ(samples[i], samples[i + 1]);
+        crossings += (samples[i] < 0) != (samples[i + 2] < 0);
+        if (i > 2000 && i < samples.size() - 2000) {
+            peak = std::max(peak, std::abs(static_cast<int>(samples[i])));
+        }
+    }
+    EXPECT_NEAR(crossings, 2000, 4);
+    EXPECT_NEAR(peak, 16000, 400);
+
+    // Four channels at the output's rate come down to two, the length kept.
+    std::vector<int16_t> quad;
+    for (int i = 0; i < 4400; ++i) {
+        for (int channel = 0; channel < 4; ++channel) {
+            quad.push_back(static_cast<int16_t>(8000 + 1000 * channel));
+        }
+    }
+    writeWav(dir.file("quad.wav"), RATE, 4, quad);
+    ASSERT_TRUE(Kalvex::AudioDecoder::decode(dir.file("quad.wav"), RATE, samples));
+    ASSERT_EQ(samples.size(), 8800u);
+    EXPECT_GT(samples[4400], 2000);
+    EXPECT_GT(samples[4401], 2000);
+
+    // At the output's own rate the samples pass unchanged.
+    writePatternWav(dir.file("pattern.wav"), 5000);
+    ASSERT_TRUE(Kalvex::AudioDecoder::decode(dir.file("pattern.wav"), RATE, samples));
+    ASSERT_EQ(samples.size(), 10000u);
+    for (int64_t i = 0; i < 5000; ++i) {
+        ASSERT_EQ(patternFrame(samples[2 * i], samples[2 * i + 1]), i);
+    }
+}
+
+TEST_F(AudioLayer, PlaysFromTheSeekTarget) {
+    uint32_t stream = openOnDisk(RATE);
+    ASSERT_NE(stream, 0u);
+    ASSERT_TRUE(audio::setPositionBytes(stream, 10000 * 4));
+    EXPECT_EQ(frames(stream), 10000);
+    ASSERT_TRUE(audio::play(stream));
+    EXPECT_EQ(frames(stream), 10000);
+    ASSERT_TRUE(consume(6));
+    EXPECT_GE(frames(stream), 10000);
+    ASSERT_TRUE(audio::setPositionBytes(stream, 30000 * 4));
+    EXPECT_EQ(frames(stream), 30000);
+    ASSERT_TRUE(consume(6));
+    EXPECT_GE(frames(stream), 30000);
+
+    std::vector<Stretch> runs = played();
+    ASSERT_GE(runs.size(), 2u) << describe(runs);
+    EXPECT_EQ(runs[0].start, 10000) << describe(runs);
+    EXPECT_GE(runs[0].length, 4 * BUFFER);
+    EXPECT_EQ(runs[1].start, 30000) << describe(runs);
+    EXPECT_GE(runs[1].length, 4 * BUFFER);
+}
+
+TEST_F(AudioLayer, PauseIsSilentAndResumesAtTheFrozenFrame) {
+    uint32_t stream = openOnDisk(RATE);
+    ASSERT_NE(stream, 0u);
+    ASSERT_TRUE(audio::play(stream));
+    ASSERT_TRUE(consume(8));
+    ASSERT_TRUE(audio::pause(stream));
+    int64_t frozen = frames(stream);
+    ASSERT_TRUE(audio::pause(stream));
+    for (int i = 0; i < 4; ++i) {
+        ASSERT_TRUE(consume(2));
+        EXPECT_EQ(frames(stream), frozen);
+    }
+    ASSERT_TRUE(audio::play(stream));
+    EXPECT_EQ(frames(stream), frozen);
+    ASSERT_TRUE(consume(6));
+    EXPECT_GE(frames(stream), frozen);
+
+    std::vector<Stretch> runs = played();
+    ASSERT_GE(runs.size(), 3u) << describe(runs);
+    EXPECT_EQ(runs[0].start, 0) << describe(runs);
+    // The value frozen is no later than what had been played.
+    EXPECT_LE(frozen, runs[0].length);
+    EXPECT_GT(frozen, 0);
+    EXPECT_EQ(runs[1].start, -1) << describe(runs);
+    EXPECT_GE(runs[1].length, 6 * BUFFER);
+    EXPECT_EQ(runs[2].start, frozen) << describe(runs);
+}
+
+TEST_F(AudioLayer, MuteSilencesWithoutStoppingAndUnmuteIsFullLevel) {
+    uint32_t stream = openOnDisk(RATE);
+    ASSERT_NE(stream, 0u);
+    ASSERT_TRUE(audio::play(stream));
+    ASSERT_TRUE(consume(6));
+    ASSERT_TRUE(audio::setVolume(stream, 0.0f));
+    ASSERT_TRUE(consume(6));
+    ASSERT_TRUE(audio::setVolume(stream, 1.0f));
+    ASSERT_TRUE(consume(6));
+
+    // Every frame played is the music exactly; the muted stretch moved on with it.
+    std::vector<Stretch> runs = played();
+    ASSERT_GE(runs.size(), 3u) << describe(runs);
+    EXPECT_EQ(runs[0].start, 0) << describe(runs);
+    EXPECT_EQ(runs[1].start, -1) << describe(runs);
+    EXPECT_GE(runs[1].length, 4 * BUFFER);
+    EXPECT_EQ(runs[2].start, runs[0].length + runs[1].length) << describe(runs);
+    EXPECT_GE(runs[2].length, 4 * BUFFER);
+}
+
+TEST_F(AudioLayer, EndCallbackWhenPlayedOutAndAgainAfterASeekBack) {
+    struct Ends {
+        std::atomic<int> count{0};
+        std::atomic<uint32_t> sync{0};
+        std::atomic<uint32_t> stream{0};
+        std::atomic<uint32_t> data{99};
+    } ends;
+    const int64_t length = 8800;
+    uint32_t stream = openOnDisk(length);
+    ASSERT_NE(stream, 0u);
+    uint32_t sync = audio::setEndCallback(
+        stream,
+        [](uint32_t syncHandle, uint32_t streamHandle, uint32_t data, void* user) {
+            Ends* seen = static_cast<Ends*>(user);
+            seen->sync = syncHandle;
+            seen->stream = streamHandle;
+            seen->data = data;
+            ++seen->count;
+        },
+        &ends);
+    ASSERT_NE(sync, 0u);
+    ASSERT_TRUE(audio::play(stream));
+    ASSERT_TRUE(waitFor([&] { return ends.count.load() >= 1; }));
+    EXPECT_EQ(ends.sync.load(), sync);
+    EXPECT_EQ(ends.stream.load(), stream);
+    EXPECT_EQ(ends.data.load(), 0u);
+    ASSERT_TRUE(waitFor([&] { return frames(stream) == length; }));
+    ASSERT_TRUE(consume(4));
+    EXPECT_EQ(ends.count.load(), 1);
+    EXPECT_EQ(frames(stream), length);
+
+    // Still playing by the player's account: a seek back plays the music again.
+    ASSERT_TRUE(audio::setPositionBytes(stream, 0));
+    EXPECT_EQ(frames(stream), 0);
+    ASSERT_TRUE(waitFor([&] { return ends.count.load() >= 2; }));
+    ASSERT_TRUE(consume(2));
+
+    std::vector<Stretch> runs = played();
+    ASSERT_EQ(runs.size(), 4u) << describe(runs);
+    EXPECT_EQ(runs[0].start, 0);
+    EXPECT_EQ(runs[0].length, length);
+    EXPECT_EQ(runs[1].start, -1);
+    EXPECT_EQ(runs[2].start, 0);
+    EXPECT_EQ(runs[2].length, length);
+    EXPECT_EQ(runs[3].start, -1);
+}
+
+TEST_F(AudioLayer, PlayWhilePlayingDoesNotRestart) {
+    uint32_t stream = openOnDisk(RATE);
+    ASSERT_NE(stream, 0u);
+    ASSERT_TRUE(audio::play(stream));
+    ASSERT_TRUE(consume(6));
+    int64_t before = frames(stream);
+    ASSERT_TRUE(audio::play(stream));
+    EXPECT_GE(frames(stream), before);
+    ASSERT_TRUE(consume(6));
+    std::vector<Stretch> runs = played();
+    ASSERT_EQ(runs.size(), 1u) << describe(runs);
+    EXPECT_EQ(runs[0].start, 0);
+    EXPECT_GE(runs[0].length, 10 * BUFFER);
+}
+
+// At the disk driver's own pace: the position keeps to what the device has consumed.
+TEST_F(AudioLayer, PositionFollowsTheAudioConsumed) {
+    uint32_t stream = openOnDisk(2 * RATE, 0);
+    ASSERT_NE(stream, 0u);
+    ASSERT_TRUE(audio::play(stream));
+    ASSERT_TRUE(consume(12));
+    struct Reading {
+        int64_t consumedBefore;
+        int64_t position;
+        int64_t consumedAfter;
+    };
+    std::vector<Reading> readings;
+    for (int read = 0; read < 40; ++read) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        Reading reading;
+        reading.consumedBefore = framesRecorded(output());
+        reading.position = frames(stream);
+        reading.consumedAfter = framesRecorded(output());
+        readings.push_back(reading);
+    }
+    audio::shutDown();
+    std::vector<Stretch> runs = recordedStretches(output());
+    // The device may have given silence before play.
+    const int64_t silence = !runs.empty() && runs[0].start == -1 ? runs[0].length : 0;
+    ASSERT_EQ(runs.size(), silence > 0 ? 2u : 1u) << describe(runs);
+    ASSERT_EQ(runs.back().start, 0);
+
+    // The file trails the device by what its writer buffers (up to two of our buffers); the
+    // listener trails the device by about a buffer. A reading may catch the audio thread
+    // held up by the machine, so the typical offset is what must keep within that.
+    int64_t previous = 0;
+    std::vector<int64_t> offsets;
+    double sumConsumed = 0.0, sumPosition = 0.0;
+    for (const Reading& reading : readings) {
+        EXPECT_GE(reading.position, previous);
+        previous = reading.position;
+        double consumed = (reading.consumedBefore + reading.consumedAfter) / 2.0 - silence;
+        offsets.push_back(reading.position - static_cast<int64_t>(consumed));
+        sumConsumed += consumed;
+        sumPosition += static_cast<double>(reading.position);
+    }
+    std::sort(offsets.begin(), offsets.end());
+    int64_t median = offsets[offsets.size() / 2];
+    EXPECT_LE(median, 2 * BUFFER);
+    EXPECT_GE(median, -3 * BUFFER);
+
+    // The position moves at the rate at which the device consumes.
+    double meanConsumed = sumConsumed / readings.size(),
+           meanPosition = sumPosition / readings.size();
+    double consumedConsumed = 0.0, consumedPosition = 0.0;
+    for (const Reading& reading : readings) {
+        double consumed =
+            (reading.consumedBefore + reading.consumedAfter) / 2.0 - silence - meanConsumed;
+        consumedConsumed += consumed * consumed;
+        consumedPosition += consumed * (static_cast<double>(reading.position) - meanPosition);
+    }
+    EXPECT_NEAR(consumedPosition / consumedConsumed, 1.0, 0.05);
+}
+
+TEST_F(AudioLayer, PlaysOutOnTheDummyDriver) {
+    const int64_t length = 6000;
+    writePatternWav(dir.file("music.wav"), length);
+    useDummyDriver();
+    ASSERT_TRUE(audio::openDefaultOutput(RATE));
+    uint32_t stream = audio::openFileStream(dir.file("music.wav"));
+    ASSERT_NE(stream, 0u);
+    std::atomic<bool> ended{false};
+    ASSERT_NE(audio::setEndCallback(
+                  stream,
+                  [](uint32_t, uint32_t, uint32_t, void* user) {
+                      static_cast<std::atomic<bool>*>(user)->store(true);
+                  },
+                  &ended),
+              0u);
+    ASSERT_TRUE(audio::play(stream));
+    int64_t previous = 0;
+    ASSERT_TRUE(waitFor([&] {
+        int64_t position = frames(stream);
+        EXPECT_GE(position, previous);
+        previous = position;
+        return position == length;
+    }));
+    EXPECT_TRUE(ended.load());
+    EXPECT_DOUBLE_EQ(audio::bytesToSeconds(stream, audio::positionBytes(stream)),
+                     static_cast<double>(length) / RATE);
+}
+
+TEST_F(AudioLayer, CutShortFilePlaysWhatIsThere) {
+    writePatternWav(dir.file("whole.wav"), 10000);
+    std::string whole = dir.read("whole.wav");
+    dir.write("cut.wav", whole.substr(0, 44 + 5000 * 4));
+    std::vector<int16_t> samples;
+    ASSERT_TRUE(Kalvex::AudioDecoder::decode(dir.file("cut.wav"), RATE, samples));
+    ASSERT_EQ(samples.size(), 10000u);
+    EXPECT_EQ(patternFrame(samples[9998], samples[9999]), 4999);
+}
