@@ -13,6 +13,7 @@ class LoggerTest : public GlTest {
 protected:
     void SetUp() override {
         GlTest::SetUp();
+        keepGlDriverLoaded();
         glViewport(0, 0, WIDTH, HEIGHT);
     }
 

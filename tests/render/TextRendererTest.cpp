@@ -14,6 +14,7 @@ class TextRendererTest : public GlTest {
 protected:
     void SetUp() override {
         GlTest::SetUp();
+        keepGlDriverLoaded();
         glViewport(0, 0, WIDTH, HEIGHT);
         setUpTextRenderer();
     }
