@@ -87,7 +87,7 @@ int main(int argc, char** argv) {
     logger.write(Logger::ERROR, "0:14(21): error: syntax error, unexpected IDENTIFIER");
     logger.write(Logger::INFO, "abcdefghijklmnopqrstuvwxyz");
     logger.write(Logger::INFO, "ABCDEFGHIJKLMNOPQRSTUVWXYZ 0123456789");
-    logger.write(Logger::INFO, ".,!?-+/():;%&`*#=[]\" il1I|O0o lIi1! 5S 2Z 8B 6b 9g q");
+    logger.write(Logger::INFO, ".,!?-+/():;%&`*#=[]\"   il1I  O0o  5S  2Z  8B  6b  9g");
     logger.write(Logger::INFO, "camera position: 1.25, -0.50, 3.00 view: (0.00, 0.00, -1.00)");
 
     drawTestPicture();
