@@ -1,0 +1,45 @@
+#pragma once
+
+#include "render/text/TextRenderer.h"
+
+#include <string>
+#include <vector>
+
+namespace Kalvex {
+
+// The on-screen log: the newest lines drawn over the finished picture, newest lowest.
+class Logger {
+public:
+    enum LOG_LEVEL : int { INFO = 0, ERROR = 1 };
+
+    // Rows between lines, in pixels.
+    static constexpr int LINE_SPACING = 15;
+
+    Logger();
+    ~Logger();
+    Logger(const Logger&) = delete;
+    Logger& operator=(const Logger&) = delete;
+
+    // Needs the window's GL context current. Sets the text renderer up in either mode.
+    void initialize(int maxLines, float x, float y, bool enabled);
+    // Adds a line of the level's prefix and the text up to its first NUL; an empty text, or
+    // any text while the log is off, is dropped.
+    void write(LOG_LEVEL level, std::string text);
+    void render();
+    bool isEnabled() const;
+    void toggleEnable();
+    // Releases the lines, the overlay program and the font atlas, while the log is enabled.
+    void cleanUp();
+
+    // The kept lines, newest first; null for a line whose record could not be made.
+    const std::vector<LogText*>& getLines() const;
+
+private:
+    std::vector<LogText*> lines;
+    int maxLines;
+    float x;
+    float y;
+    bool enabled;
+};
+
+} // namespace Kalvex

@@ -1,0 +1,254 @@
+#include "render/Logger.h"
+#include "tests/render/TextPicture.h"
+#include "tests/support/GlContext.h"
+
+#include <string>
+#include <vector>
+
+using namespace Kalvex;
+
+namespace {
+
+class LoggerTest : public GlTest {
+protected:
+    void SetUp() override {
+        GlTest::SetUp();
+        keepGlDriverLoaded();
+        glViewport(0, 0, WIDTH, HEIGHT);
+    }
+
+    void clear() {
+        glClearColor(0.2f, 0.4f, 0.6f, 1.0f);
+        glClear(GL_COLOR_BUFFER_BIT);
+    }
+    static TextPicture background() { return TextPicture(WIDTH, HEIGHT, 51, 102, 153); }
+
+    // The kept lines, newest first, as the log painted them: line k at y - 15 (k + 1), the
+    // older lines over the newer ones.
+    static TextPicture expectedLog(const std::vector<std::string>& newestFirst, int x, int y) {
+        TextPicture picture = background();
+        for (size_t k = 0; k < newestFirst.size(); k++) {
+            picture.paint(newestFirst[k], x, y - 15 * static_cast<int>(k + 1));
+        }
+        return picture;
+    }
+
+    static std::vector<std::string> texts(const Logger& logger) {
+        std::vector<std::string> result;
+        for (LogText* line : logger.getLines()) {
+            result.push_back(line == nullptr ? "(null)" : line->text == nullptr ? "" : line->text);
+        }
+        return result;
+    }
+};
+
+GLuint boundName(GLenum name) {
+    GLint value = 0;
+    glGetIntegerv(name, &value);
+    return static_cast<GLuint>(value);
+}
+
+} // namespace
+
+TEST(LoggerWithoutGlTest, NewLogIsDisabledAndEmpty) {
+    Logger logger;
+    EXPECT_FALSE(logger.isEnabled());
+    logger.write(Logger::INFO, "dropped");
+    logger.render();
+    logger.cleanUp();
+    EXPECT_TRUE(logger.getLines().empty());
+    logger.toggleEnable();
+    EXPECT_TRUE(logger.isEnabled());
+    logger.toggleEnable();
+    EXPECT_FALSE(logger.isEnabled());
+}
+
+TEST_F(LoggerTest, LinesStack15PixelsApartNewestLowest) {
+    Logger logger;
+    logger.initialize(25, 6.0f, 200.0f, true);
+    logger.write(Logger::INFO, "first line");
+    logger.write(Logger::ERROR, "second: 50% (of 8)");
+    logger.write(static_cast<Logger::LOG_LEVEL>(2), std::string("\0skipped", 8));
+    logger.write(Logger::INFO, "Newest, with descenders: gjpqy");
+    clear();
+    logger.render();
+    EXPECT_TRUE(samePicture(expectedLog({"[INFO] Newest, with descenders: gjpqy", "",
+                                         "[ERROR] second: 50% (of 8)", "[INFO] first line"},
+                                        6, 200),
+                            TextPicture::readBack(WIDTH, HEIGHT)));
+    logger.cleanUp();
+}
+
+TEST_F(LoggerTest, StartUpPlacementPutsTheNewestLine15PixelsAboveTheBottom) {
+    Logger logger;
+    logger.initialize(25, 0.0f, static_cast<float>(HEIGHT), true);
+    logger.write(Logger::INFO, "mirelka version 1.5");
+    logger.write(Logger::INFO, "opengl vendor:   Somebody");
+    clear();
+    logger.render();
+    TextPicture actual = TextPicture::readBack(WIDTH, HEIGHT);
+    EXPECT_TRUE(samePicture(
+        expectedLog({"[INFO] opengl vendor:   Somebody", "[INFO] mirelka version 1.5"}, 0, HEIGHT),
+        actual));
+    // The newest line's first stroke row: its '[' starts 3 rows into the cell.
+    size_t topOfBracket = (static_cast<size_t>(HEIGHT - 15 + 3) * WIDTH + 1) * 3;
+    EXPECT_EQ(actual.rgb[topOfBracket], 255);
+    logger.cleanUp();
+}
+
+TEST_F(LoggerTest, TwentySixthMessageEvictsTheFirst) {
+    Logger logger;
+    logger.initialize(25, 0.0f, static_cast<float>(HEIGHT), true);
+    std::vector<std::string> expected;
+    for (int i = 1; i <= 26; i++) {
+        logger.write(Logger::INFO, "message " + std::to_string(i));
+        expected.insert(expected.begin(), "[INFO] message " + std::to_string(i));
+    }
+    expected.pop_back();
+    EXPECT_EQ(texts(logger), expected);
+    clear();
+    logger.render();
+    EXPECT_TRUE(
+        samePicture(expectedLog(expected, 0, HEIGHT), TextPicture::readBack(WIDTH, HEIGHT)));
+
+    // An empty message is dropped and evicts nothing.
+    logger.write(Logger::ERROR, "");
+    EXPECT_EQ(texts(logger), expected);
+    logger.cleanUp();
+}
+
+TEST_F(LoggerTest, LevelsGivePrefixesAndTextEndsAtNul) {
+    struct Case {
+        int level;
+        std::string message;
+        const char* line;
+    } cases[] = {
+        {0, "started", "[INFO] started"},
+        {1, "failed", "[ERROR] failed"},
+        {2, "plain", "plain"},
+        {-1, "plain too", "plain too"},
+        {0, std::string("before\0after", 12), "[INFO] before"},
+        {1, std::string("\0after", 6), "[ERROR] "},
+        {2, std::string("\0after", 6), ""},
+        {0, "two\nrows", "[INFO] two\nrows"},
+    };
+    for (const Case& c : cases) {
+        Logger logger;
+        logger.initialize(25, 0.0f, static_cast<float>(HEIGHT), true);
+        logger.write(static_cast<Logger::LOG_LEVEL>(c.level), c.message);
+        EXPECT_EQ(texts(logger), std::vector<std::string>{c.line}) << c.level << " " << c.line;
+        logger.cleanUp();
+    }
+}
+
+TEST_F(LoggerTest, SwitchedOffLogDropsMessagesAndShowsItsLinesAgainWhenOn) {
+    Logger logger;
+    logger.initialize(25, 4.0f, 120.0f, true);
+    logger.write(Logger::INFO, "kept");
+    logger.toggleEnable();
+    EXPECT_FALSE(logger.isEnabled());
+    logger.write(Logger::INFO, "lost");
+    clear();
+    logger.render();
+    EXPECT_TRUE(samePicture(background(), TextPicture::readBack(WIDTH, HEIGHT)));
+
+    logger.toggleEnable();
+    clear();
+    logger.render();
+    EXPECT_TRUE(
+        samePicture(expectedLog({"[INFO] kept"}, 4, 120), TextPicture::readBack(WIDTH, HEIGHT)));
+    logger.cleanUp();
+}
+
+TEST_F(LoggerTest, ReleaseModeShowsNothingAndItsCleanUpReleasesNothing) {
+    Logger shown;
+    shown.initialize(25, 0.0f, static_cast<float>(HEIGHT), true);
+    shown.write(Logger::INFO, "shown");
+    shown.render();
+    GLuint program = boundName(GL_CURRENT_PROGRAM);
+    GLuint atlas = boundName(GL_TEXTURE_BINDING_2D);
+
+    Logger release;
+    release.initialize(25, 0.0f, static_cast<float>(HEIGHT), false);
+    release.write(Logger::ERROR, "never shown");
+    EXPECT_TRUE(release.getLines().empty());
+    clear();
+    release.render();
+    EXPECT_TRUE(samePicture(background(), TextPicture::readBack(WIDTH, HEIGHT)));
+    release.cleanUp();
+    glUseProgram(0);
+    EXPECT_TRUE(glIsProgram(program));
+    EXPECT_TRUE(glIsTexture(atlas));
+
+    shown.cleanUp();
+}
+
+TEST_F(LoggerTest, CleanUpDeletesTheLinesProgramAndAtlas) {
+    Logger logger;
+    logger.initialize(25, 0.0f, static_cast<float>(HEIGHT), true);
+    logger.write(Logger::INFO, "one");
+    logger.write(Logger::INFO, "two");
+    std::vector<GLuint> buffers;
+    for (LogText* line : logger.getLines()) {
+        buffers.push_back(line->vao);
+        buffers.push_back(line->vbo);
+    }
+    logger.render();
+    GLuint program = boundName(GL_CURRENT_PROGRAM);
+    GLuint atlas = boundName(GL_TEXTURE_BINDING_2D);
+    ASSERT_TRUE(glIsProgram(program));
+    ASSERT_TRUE(glIsTexture(atlas));
+
+    logger.cleanUp();
+    glUseProgram(0);
+    EXPECT_FALSE(glIsProgram(program));
+    EXPECT_FALSE(glIsTexture(atlas));
+    for (size_t i = 0; i < buffers.size(); i += 2) {
+        EXPECT_FALSE(glIsVertexArray(buffers[i]));
+        EXPECT_FALSE(glIsBuffer(buffers[i + 1]));
+    }
+    EXPECT_TRUE(logger.getLines().empty());
+}
+
+TEST_F(LoggerTest, WriteAndRenderLeaveTheirBindings) {
+    Logger logger;
+    logger.initialize(25, 0.0f, static_cast<float>(HEIGHT), true);
+    logger.write(Logger::INFO, "older");
+    logger.write(Logger::INFO, "newer");
+    EXPECT_EQ(boundName(GL_VERTEX_ARRAY_BINDING), 0u);
+    EXPECT_EQ(boundName(GL_ARRAY_BUFFER_BINDING), logger.getLines()[0]->vbo);
+
+    glActiveTexture(GL_TEXTURE3);
+    logger.render();
+    EXPECT_NE(boundName(GL_CURRENT_PROGRAM), 0u);
+    EXPECT_EQ(boundName(GL_ACTIVE_TEXTURE), static_cast<GLuint>(GL_TEXTURE0));
+    EXPECT_NE(boundName(GL_TEXTURE_BINDING_2D), 0u);
+    EXPECT_EQ(boundName(GL_VERTEX_ARRAY_BINDING), logger.getLines()[1]->vao);
+    logger.cleanUp();
+}
+
+TEST_F(LoggerTest, NoLineIsKeptWhenMaxLinesIsBelowOne) {
+    for (int maxLines : {0, -3}) {
+        Logger logger;
+        logger.initialize(maxLines, 0.0f, static_cast<float>(HEIGHT), true);
+        logger.write(Logger::INFO, "nowhere to go");
+        EXPECT_TRUE(logger.getLines().empty()) << maxLines;
+        clear();
+        logger.render();
+        EXPECT_TRUE(samePicture(background(), TextPicture::readBack(WIDTH, HEIGHT)));
+        logger.cleanUp();
+    }
+}
+
+TEST_F(LoggerTest, LinesKeepTheirDistanceFromTheTopWhenTheViewportChanges) {
+    Logger logger;
+    logger.initialize(25, 0.0f, 100.0f, true);
+    logger.write(Logger::INFO, "top anchored");
+    // A viewport taller than the configured height: the line stays 85 rows from its top.
+    glViewport(0, 0, WIDTH, HEIGHT);
+    clear();
+    logger.render();
+    EXPECT_TRUE(samePicture(expectedLog({"[INFO] top anchored"}, 0, 100),
+                            TextPicture::readBack(WIDTH, HEIGHT)));
+    logger.cleanUp();
+}
