@@ -13,7 +13,6 @@ class LoggerTest : public GlTest {
 protected:
     void SetUp() override {
         GlTest::SetUp();
-        keepGlDriverLoaded();
         glViewport(0, 0, WIDTH, HEIGHT);
     }
 

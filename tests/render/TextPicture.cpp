@@ -5,8 +5,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <dlfcn.h>
-#include <link.h>
 
 using namespace Kalvex;
 
@@ -100,18 +98,4 @@ TextPicture TextPicture::readBack(int width, int height) {
            << ") from the top-left: expected " << int(expected.rgb[i]) << ","
            << int(expected.rgb[i + 1]) << "," << int(expected.rgb[i + 2]) << ", got "
            << int(actual.rgb[i]) << "," << int(actual.rgb[i + 1]) << "," << int(actual.rgb[i + 2]);
-}
-
-void keepGlDriverLoaded() {
-    dl_iterate_phdr(
-        [](dl_phdr_info* info, size_t, void*) {
-            const char* name = info->dlpi_name;
-            if (name != nullptr && (std::strstr(name, "_dri.so") != nullptr ||
-                                    std::strstr(name, "libgallium") != nullptr)) {
-                // Only raises the flag of a library already loaded; the handle is kept.
-                dlopen(name, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
-            }
-            return 0;
-        },
-        nullptr);
 }

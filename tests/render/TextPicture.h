@@ -35,9 +35,3 @@ private:
 
 // Equal pictures, or where the first difference is and how many pixels differ.
 ::testing::AssertionResult samePicture(const TextPicture& expected, const TextPicture& actual);
-
-// Mesa keeps memory for the shaders it compiled until exit and unloads its driver when GLFW
-// terminates; LeakSanitizer can then no longer tell that the memory is the driver's. Keeps
-// the loaded driver in memory until exit so that the suppressions apply. Call with a
-// context current.
-void keepGlDriverLoaded();

@@ -14,7 +14,6 @@ class TextRendererTest : public GlTest {
 protected:
     void SetUp() override {
         GlTest::SetUp();
-        keepGlDriverLoaded();
         glViewport(0, 0, WIDTH, HEIGHT);
         setUpTextRenderer();
     }

@@ -1,11 +1,34 @@
 #include "tests/support/GlContext.h"
 
 #include <cstdio>
+#include <cstring>
+#include <dlfcn.h>
+#include <link.h>
+
+namespace {
+
+// Mesa keeps memory for the shaders it compiled until exit and unloads its driver when GLFW
+// terminates; LeakSanitizer can then no longer tell that the memory is the driver's. Keeping
+// the loaded driver in memory until exit lets the suppressions apply.
+void keepGlDriverLoaded() {
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, size_t, void*) {
+            const char* name = info->dlpi_name;
+            if (name != nullptr && (std::strstr(name, "_dri.so") != nullptr ||
+                                    std::strstr(name, "libgallium") != nullptr)) {
+                // Only raises the flag of a library already loaded; the handle is kept.
+                dlopen(name, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+            }
+            return 0;
+        },
+        nullptr);
+}
+
+} // namespace
 
 GlContext GlTest::context;
 
-bool GlContext::open(int requestedWidth, int requestedHeight, int majorVersion,
-                     int minorVersion) {
+bool GlContext::open(int requestedWidth, int requestedHeight, int majorVersion, int minorVersion) {
     if (!glfwInit()) {
         std::fprintf(stderr, "GLFW cannot start: is there an X display (DISPLAY=%s)?\n",
                      std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "");
@@ -23,6 +46,7 @@ bool GlContext::open(int requestedWidth, int requestedHeight, int majorVersion,
         return false;
     }
     glfwMakeContextCurrent(window);
+    keepGlDriverLoaded();
     glewExperimental = GL_TRUE;
     if (glewInit() != GLEW_OK) {
         close();
@@ -55,7 +79,9 @@ void GlTest::SetUpTestSuite() {
     }
 }
 
-void GlTest::TearDownTestSuite() { context.close(); }
+void GlTest::TearDownTestSuite() {
+    context.close();
+}
 
 void GlTest::SetUp() {
     ASSERT_NE(context.window, nullptr) << "no OpenGL core context (run under xvfb-run)";
