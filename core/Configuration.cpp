@@ -1,9 +1,11 @@
 #include "core/Configuration.h"
 
+#include "core/Helpers.h"
+
 #include <json/json.h>
 
 #include <climits>
-#include <fstream>
+#include <sstream>
 
 namespace Kalvex {
 
@@ -256,10 +258,12 @@ void apply(const Json::Value& root, Configuration& configuration, ValueReader& r
 } // namespace
 
 bool Configuration::read(std::string path) {
-    std::ifstream stream(path);
-    if (!stream.is_open()) {
+    // A folder given as the path opens but cannot be read: it counts as a missing file.
+    std::string text;
+    if (!readTextFile(path, text)) {
         return false;
     }
+    std::istringstream stream(text);
     readFailure.clear();
     ValueReader reader(readFailure);
 

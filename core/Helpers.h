@@ -10,4 +10,8 @@ public:
     static std::string readFile(std::string path);
 };
 
+// Reads a whole text file into text. False when it cannot be opened or a read fails (a
+// folder given as the path, say); text then holds what was read before the failure.
+bool readTextFile(const std::string& path, std::string& text);
+
 } // namespace Kalvex

@@ -4,7 +4,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-bash tools/setup-packages.sh test
+bash tools/setup-packages.sh
 jobs="$(nproc)"
 
 run_suite() {

@@ -6,12 +6,8 @@ set -euo pipefail
 packages=(cmake g++ make pkg-config
           libglfw3-dev libglew-dev libjsoncpp-dev liblodepng-dev libsdl2-dev libsndfile1-dev
           libgl1-mesa-dri xvfb xauth)
-if [ "${1:-}" = "test" ]; then
-    packages+=(libgtest-dev libgmock-dev libbenchmark-dev xdotool x11-utils imagemagick)
-else
-    # The benchmarks are part of every build.
-    packages+=(libgtest-dev libbenchmark-dev)
-fi
+# The tests and the benchmarks are part of every build.
+packages+=(libgtest-dev libbenchmark-dev)
 
 missing=()
 for package in "${packages[@]}"; do

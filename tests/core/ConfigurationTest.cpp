@@ -67,6 +67,14 @@ TEST(Configuration, MissingFileKeepsEveryDefault) {
     expectDefaults(c);
 }
 
+TEST(Configuration, FolderCountsAsMissingFile) {
+    TempDir dir;
+    Configuration c;
+    EXPECT_FALSE(c.read(dir.path()));
+    EXPECT_TRUE(c.readFailure.empty());
+    expectDefaults(c);
+}
+
 TEST(Configuration, DocumentsThatChangeNothing) {
     for (const char* text : {"", "{}", "null", "  // only a comment\n", "{", "]", "{\"demo\":"}) {
         SCOPED_TRACE(text);
@@ -148,6 +156,15 @@ TEST(Configuration, ConvertibleValues) {
         {R"({"sync": {"host": -5}})", [](auto& c) { return c.syncHost == "-5"; }},
         {R"({"sync": {"host": true}})", [](auto& c) { return c.syncHost == "true"; }},
         {R"({"sync": {"host": 0.5}})", [](auto& c) { return c.syncHost == "0.5"; }},
+        {R"({"screen": {"width": 2147483647.0, "height": -2147483648.0}})",
+         [](auto& c) {
+             return c.screen.width == 2147483647 && c.screen.height == -2147483647 - 1;
+         }},
+        {R"({"screen": {"width": -0, "height": -0.0}, "demo": {"release": -0.0}})",
+         [](auto& c) { return c.screen.width == 0 && c.screen.height == 0 && !c.demo.release; }},
+        {R"({"demo": {"release": 18446744073709551615}})", [](auto& c) { return c.demo.release; }},
+        {R"({"music": {"BPM": 18446744073709551616}})",
+         [](auto& c) { return c.musicBPM == 18446744073709551616.0; }},
         {R"({"demo": null, "screen": {"width": null}})",
          [](auto& c) { return c.demo.name == "demo" && c.screen.width == 800; }},
         {R"({"screen": {"FPS": 1}})",
@@ -182,6 +199,16 @@ TEST(Configuration, ValuesThatStopTheReading) {
          "music.frequency must be an integer from -2147483648 to 2147483647"},
         {R"({"music": {"frequency": 1e10}})",
          "music.frequency must be an integer from -2147483648 to 2147483647"},
+        {R"({"screen": {"FPS": 3000000000}})",
+         "screen.FPS must be an integer from -2147483648 to 2147483647"},
+        {R"({"screen": {"FPS": 9223372036854775807}})",
+         "screen.FPS must be an integer from -2147483648 to 2147483647"},
+        {R"({"screen": {"FPS": 18446744073709551615}})",
+         "screen.FPS must be an integer from -2147483648 to 2147483647"},
+        {R"({"screen": {"width": 2147483647.5}})",
+         "screen.width must be an integer from -2147483648 to 2147483647"},
+        {R"({"screen": {"width": -2147483648.5}})",
+         "screen.width must be an integer from -2147483648 to 2147483647"},
         {R"({"demo": {"release": "true"}})", "demo.release must be a boolean or a number"},
         {R"({"music": {"BPM": {}}})", "music.BPM must be a number"},
         {R"({"demo": {"name": []}})", "demo.name must be a string, a number or a boolean"},
@@ -199,8 +226,7 @@ TEST(Configuration, ValuesThatStopTheReading) {
          "variables[0].dataType must be a string, a number or a boolean"},
         {R"({"variables": [{"variableType": {}}]})",
          "variables[0].variableType must be a string, a number or a boolean"},
-        {R"({"assets": [{"file": []}]})",
-         "assets[0].file must be a string, a number or a boolean"},
+        {R"({"assets": [{"file": []}]})", "assets[0].file must be a string, a number or a boolean"},
     };
     for (const Case& testCase : cases) {
         SCOPED_TRACE(testCase.text);
@@ -211,6 +237,25 @@ TEST(Configuration, ValuesThatStopTheReading) {
     }
 }
 
+TEST(Configuration, ReadingStopsAtTheFirstFailureInKeyOrder) {
+    Configuration c;
+    // "host" is read before "RPB", and "demo" before both.
+    Read result = readText(c, R"({"sync": {"RPB": "x", "host": [1]}, "demo": {"name": "kept"}})");
+    EXPECT_EQ(result.failure, "sync.host must be a string, a number or a boolean");
+    EXPECT_EQ(c.demo.name, "kept");
+    EXPECT_EQ(c.syncRPB, 8);
+}
+
+TEST(Configuration, SyntaxErrorInsideTheListKeepsEarlierElements) {
+    Configuration c;
+    Read result = readText(c, R"({"variables": [
+        {"dataType": "float1", "shaderType": "main", "variable": "a", "track": "ta"},
+        {"dataType": "float2", "shaderType": "main", "variable": "b" "track": "tb"}]})");
+    EXPECT_EQ(result.failure, "");
+    ASSERT_GE(c.variables.size(), 1u);
+    EXPECT_EQ(c.variables[0].variable, "a");
+}
+
 TEST(Configuration, DeepNestingStopsTheReading) {
     Configuration c;
     Read result = readText(c, std::string(5000, '[') + std::string(5000, ']'));
@@ -218,10 +263,9 @@ TEST(Configuration, DeepNestingStopsTheReading) {
 }
 
 TEST(Configuration, ListsThatGiveNoEntries) {
-    for (const char* text : {R"({"variables": 7, "assets": "x"})",
-                             R"({"variables": "float1", "assets": true})",
-                             R"({"variables": {}, "assets": {}})",
-                             R"({"variables": [], "assets": null})"}) {
+    for (const char* text :
+         {R"({"variables": 7, "assets": "x"})", R"({"variables": "float1", "assets": true})",
+          R"({"variables": {}, "assets": {}})", R"({"variables": [], "assets": null})"}) {
         SCOPED_TRACE(text);
         Configuration c;
         Read result = readText(c, text);

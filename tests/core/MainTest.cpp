@@ -18,8 +18,7 @@ TEST(Main, WrongKindStopsWithTheKeyNamed) {
 
 TEST(Main, ElementKeyIsNamedWithItsIndex) {
     TempDir dir;
-    dir.write("configuration.json",
-              R"({"variables": [{}, {}, {"dataType": {"x": 1}}]})");
+    dir.write("configuration.json", R"({"variables": [{}, {}, {"dataType": {"x": 1}}]})");
     // Without an argument the player reads configuration.json in its working directory.
     ProcessResult result = runProcess({MIRELKA_BINARY}, dir.path());
     EXPECT_EQ(result.exitStatus, 1);
@@ -30,7 +29,19 @@ TEST(Main, OnlyTheFirstArgumentIsThePath) {
     TempDir dir;
     dir.write("good.json", "{}");
     dir.write("bad.json", R"({"demo": 3})");
-    ProcessResult result = runProcess({MIRELKA_BINARY, dir.file("bad.json"), dir.file("good.json")});
+    ProcessResult result =
+        runProcess({MIRELKA_BINARY, dir.file("bad.json"), dir.file("good.json")});
     EXPECT_EQ(result.exitStatus, 1);
     EXPECT_NE(result.err.find("demo must be an object"), std::string::npos) << result.err;
+}
+
+TEST(Main, ReadableOrMissingConfigurationExitsCleanly) {
+    TempDir dir;
+    dir.write("good.json", R"({"screen": {"width": 640}})");
+    for (const std::string& path : {dir.file("good.json"), dir.file("missing.json"), dir.path()}) {
+        SCOPED_TRACE(path);
+        ProcessResult result = runProcess({MIRELKA_BINARY, path});
+        EXPECT_EQ(result.exitStatus, 0) << result.err;
+        EXPECT_EQ(result.err, "");
+    }
 }

@@ -4,13 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <numbers>
 
 using Kalvex::Camera;
 using Kalvex::Vector3;
 
 namespace {
 
-// Float rounding of the angle conversions: cos(pi/2) alone is about 4e-8.
+// Float rounding of the sines and cosines of the angles.
 constexpr float ROUNDING = 1e-6f;
 
 void expectNear(Vector3 actual, Vector3 expected, float tolerance = ROUNDING) {
@@ -228,11 +229,22 @@ TEST(Camera, AnglesAccumulateWithoutBounds) {
     reference.rotateY(80.0);
     expectNear(camera.getViewDir(), reference.getViewDir(), 1e-5f);
 
-    // The sum is kept as a float.
+    // The sum is formed in double and kept as a float: in float, 1 + 2^-24 would round
+    // back to 1.
     Camera fine;
-    fine.rotateY(0.1);
-    fine.rotateY(0.2);
-    EXPECT_EQ(fine.rotation.y, float(double(0.1f) + 0.2));
+    fine.rotateY(1.0);
+    fine.rotateY(std::ldexp(1.0, -24) + std::ldexp(1.0, -50));
+    EXPECT_EQ(fine.rotation.y, 1.0f + std::ldexp(1.0f, -23));
+}
+
+TEST(Camera, AnglesTurnIntoRadiansInDoublePrecision) {
+    // In float, pi / 2 itself is off and cos gives about -4e-8 instead of 6e-17.
+    Camera fresh;
+    EXPECT_EQ(fresh.getViewDir().x, float(std::cos(std::numbers::pi / 2)));
+    // A large angle shows float radians off by about 1e-4.
+    Camera turned;
+    turned.rotateY(100000.0);
+    expectNear(turned.getViewDir(), Vector3(0.9848077f, 0.0f, -0.1736482f));
 }
 
 TEST(Camera, MoveAddsTheOffset) {
