@@ -3,11 +3,10 @@
 # and that are not installed yet. A machine that has them all installs nothing.
 set -euo pipefail
 
+# The tests and the benchmarks are part of every build, so both commands need the same set.
 packages=(cmake g++ make pkg-config
           libglfw3-dev libglew-dev libjsoncpp-dev liblodepng-dev libsdl2-dev libsndfile1-dev
-          libgl1-mesa-dri xvfb xauth)
-# The tests and the benchmarks are part of every build.
-packages+=(libgtest-dev libbenchmark-dev)
+          libgtest-dev libbenchmark-dev libgl1-mesa-dri xvfb xauth)
 
 missing=()
 for package in "${packages[@]}"; do
