@@ -6,15 +6,18 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <climits>
 #include <cstdint>
@@ -128,6 +131,64 @@ int distinctAddresses(const char* host) {
     return static_cast<int>(addresses.size());
 }
 
+// Holds the machine-wide claim on the fixed port while it lives. The ctest lock only orders
+// the tests of one run; two runs at once (two build folders, two checkouts) would otherwise
+// bind the port together and even reach each other's editor. Nested holders in one process
+// share the claim, since a second flock of the file from the same process would wait on the
+// first.
+class PortClaim {
+public:
+    PortClaim() {
+        std::lock_guard<std::mutex> lock(mutex());
+        if (holders()++ > 0) {
+            return;
+        }
+        descriptor() = open("/tmp/mirelka-port1338.lock", O_RDONLY | O_CREAT | O_CLOEXEC, 0666);
+        if (descriptor() < 0) {
+            return;
+        }
+        // Generous: another run holds the port only for the test that is using it.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
+        while (flock(descriptor(), LOCK_EX | LOCK_NB) != 0) {
+            if ((errno != EWOULDBLOCK && errno != EINTR) ||
+                std::chrono::steady_clock::now() > deadline) {
+                close(descriptor());
+                descriptor() = -1;
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+    ~PortClaim() {
+        std::lock_guard<std::mutex> lock(mutex());
+        if (--holders() == 0 && descriptor() >= 0) {
+            close(descriptor());
+            descriptor() = -1;
+        }
+    }
+    PortClaim(const PortClaim&) = delete;
+    PortClaim& operator=(const PortClaim&) = delete;
+
+    bool held() const {
+        std::lock_guard<std::mutex> lock(mutex());
+        return descriptor() >= 0;
+    }
+
+private:
+    static std::mutex& mutex() {
+        static std::mutex shared;
+        return shared;
+    }
+    static int& holders() {
+        static int count = 0;
+        return count;
+    }
+    static int& descriptor() {
+        static int fd = -1;
+        return fd;
+    }
+};
+
 // A scripted sync editor on one loopback address. It takes every connection, reads the
 // greeting and then either answers it (the connection stays for the test to script) or
 // hangs up, which fails the client's attempt.
@@ -136,6 +197,9 @@ public:
     enum Mode { ANSWER, HANG_UP };
 
     explicit FixedPortEditor(const char* address = "127.0.0.1") {
+        if (!claim.held()) {
+            return;
+        }
         listener = socket(AF_INET, SOCK_STREAM, 0);
         const int yes = 1;
         setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
@@ -225,6 +289,8 @@ private:
         }
     }
 
+    // First member: taken before the port is bound, given up after it is closed.
+    PortClaim claim;
     int listener = -1;
     std::atomic<bool> stopping{false};
     std::atomic<int> mode{ANSWER};
@@ -297,6 +363,8 @@ TEST(Synchronizer, TurnsTimeIntoSinglePrecisionRowAndFlooredIntegerRow) {
     };
     const Case cases[] = {
         {80.0, 8, 1.5, 16.0, 16},
+        // The product in double is just below 16 and would floor to 15; as a float it is 16.
+        {80.0, 8, 1.499999990625, 16.0, 16},
         {80.0, 8, 10.0, 106.66666412353515625, 106},
         {80.0, 8, -0.0234375, -0.25, -1},
         {60.0, 4, 1.375, 5.5, 5},
@@ -679,6 +747,9 @@ TEST(Synchronizer, WithoutASuccessfulConnectPlayerNoAttemptIsEverMade) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
+        // "Nobody listening" must hold for other processes' editors too.
+        PortClaim claim;
+        ASSERT_TRUE(claim.held());
         Player synchronizer;
         synchronizer.initialize(80.0, 8);
         if (c.refusingEditor) {

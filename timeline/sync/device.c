@@ -266,18 +266,25 @@ static int write_keys(FILE* file, const struct sync_track* track) {
     return fwrite(chunk, 1, used, file) == used ? 0 : -1;
 }
 
+/* The temporary file's name within the track file's folder. Kept short so that it fits
+   wherever the track file's own name does, and never the name of a track file: an encoded
+   name holds "-" only before two hexadecimal digits. */
+static const char SAVE_NAME[] = ".track-save.XXXXXX";
+
 /* Writes the whole file next to its final name and renames it into place only once every
    byte is on disk, so a failed or interrupted save leaves the old file as it was. */
 static int write_track_file(const char* path, const struct sync_track* track) {
-    char temporary[NAME_LIMIT + 8];
+    char temporary[NAME_LIMIT + sizeof SAVE_NAME];
+    const char* slash = strrchr(path, '/');
+    size_t folder = slash != NULL ? (size_t)(slash - path) + 1 : 0;
     struct stat existing;
     mode_t mode;
     FILE* file;
     int descriptor;
     int ok;
 
-    memcpy(temporary, path, strlen(path));
-    memcpy(temporary + strlen(path), ".XXXXXX", sizeof ".XXXXXX");
+    memcpy(temporary, path, folder);
+    memcpy(temporary + folder, SAVE_NAME, sizeof SAVE_NAME);
     descriptor = mkstemp(temporary);
     if (descriptor < 0) {
         return -1;
@@ -408,7 +415,9 @@ int sync_save_tracks(const struct sync_device* device) {
         char path[NAME_LIMIT + 1];
         track_path(device, device->tracks[i]->name, path);
         if (leaves_current_directory(path)) {
-            /* Not written, but the others still are. */
+            /* Skipped rather than stopping the save: the refusal is about this one name,
+               not about the folder or the disk, so the later tracks are still written. The
+               result still says that not everything was saved. */
             result = -1;
             continue;
         }

@@ -48,6 +48,11 @@ double sync_get_val(const struct sync_track* track, double row) {
     if (track->key_count <= 0) {
         return 0.0;
     }
+    /* Rows before the first key, and NaN, take its value; a row clamped onto a first key at
+       INT_MIN would otherwise be blended with a negative t. */
+    if (!(row >= (double)track->keys[0].row)) {
+        return track->keys[0].value;
+    }
     index = sync_find_key(track, integer_row(row));
     if (index < 0) {
         index = -index - 2;

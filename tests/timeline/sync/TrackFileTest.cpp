@@ -114,6 +114,8 @@ TEST(SyncDevice, BaseNamesAreEncodedAndAbsoluteOnesRefused) {
         // The limit of 259 characters drops a whole escape rather than cut it.
         {std::string(256, 'a') + ":", std::string(256, 'a') + "-3A"},
         {std::string(257, 'a') + ":", std::string(257, 'a')},
+        // The encoding ends at the dropped escape: a byte after it that would fit stays out.
+        {std::string(257, 'a') + ":b", std::string(257, 'a')},
         {std::string(300, 'a'), std::string(259, 'a')},
     };
     for (const auto& c : cases) {
@@ -469,4 +471,28 @@ TEST(SyncDevice, LongNamesShareTheirCutPath) {
     ASSERT_EQ(path.size(), 259u);
     EXPECT_EQ(dir.read(path), le32(1) + keyBytes(0, 2.0f, 0));
     EXPECT_EQ(entries(dir.path()).size(), 2u);
+}
+
+// A file name of 255 bytes, the longest one the file system takes, is saved like any other.
+TEST(SyncDevice, SavesFileNamesAtTheFileSystemLimit) {
+    TempDir dir;
+    dir.enter();
+    // 244 encoded characters with the base name "sync"; in a folder only the last part of
+    // the path has to fit, here 251 bytes within a whole path of 259.
+    const std::string plain = std::string(241, 'a') + ":";
+    const std::string inFolder = "fx/" + std::string(245, 'b');
+    const std::string plainFile = "sync_" + std::string(241, 'a') + "-3A.track";
+    const std::string folderFile = "sync_fx/" + std::string(245, 'b') + ".track";
+    ASSERT_EQ(plainFile.size(), 255u);
+    ASSERT_EQ(folderFile.size(), 259u);
+    Device sync;
+    sync.trackWith(plain.c_str(), {{0, 1.0f, STEP}});
+    sync.trackWith(inFolder.c_str(), {{1, 2.0f, STEP}});
+    sync.trackWith("later", {{2, 3.0f, STEP}});
+    ASSERT_EQ(sync_save_tracks(sync.device), 0);
+    EXPECT_EQ(dir.read(plainFile), le32(1) + keyBytes(0, 1.0f, 0));
+    EXPECT_EQ(dir.read(folderFile), le32(1) + keyBytes(1, 2.0f, 0));
+    EXPECT_EQ(dir.read("sync_later.track"), le32(1) + keyBytes(2, 3.0f, 0));
+    EXPECT_EQ(entries(dir.path()),
+              (std::vector<std::string>{plainFile, "sync_fx", folderFile, "sync_later.track"}));
 }
