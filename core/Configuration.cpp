@@ -129,36 +129,37 @@ bool selectShaderType(const std::string& text, ShaderType& out) {
     return true;
 }
 
-// The list is an array of elements. A plain value or an empty object gives no elements;
-// an object with members cannot be read as a list.
-bool isList(const Json::Value& value, const std::string& key, ValueReader& reader) {
-    if (value.isArray()) {
-        return true;
+// Reads each element of a list, in order, with the element's key prefix. The list is an
+// array of elements; a plain value or an empty object gives no elements, and an object with
+// members cannot be read as a list. The element reader returns false to stop the reading.
+template <typename ReadElement>
+void readList(const Json::Value& list, const char* key, ValueReader& reader,
+              ReadElement readElement) {
+    if (!list.isArray()) {
+        if (list.isObject() && list.size() > 0) {
+            reader.fail(key, "an array");
+        }
+        return;
     }
-    if (value.isObject() && value.size() > 0) {
-        reader.fail(key, "an array");
+    for (Json::ArrayIndex i = 0; i < list.size(); ++i) {
+        const std::string prefix = std::string(key) + "[" + std::to_string(i) + "]";
+        const Json::Value& element = list[i];
+        if (!reader.isRecord(element, prefix) || !readElement(element, prefix + ".")) {
+            return;
+        }
     }
-    return false;
 }
 
 void readVariables(const Json::Value& list, Configuration& configuration, ValueReader& reader) {
-    if (!isList(list, "variables", reader)) {
-        return;
-    }
-    for (Json::ArrayIndex i = 0; i < list.size() && reader.ok(); ++i) {
-        const std::string prefix = "variables[" + std::to_string(i) + "]";
-        const Json::Value& element = list[i];
-        if (!reader.isRecord(element, prefix)) {
-            return;
-        }
+    readList(list, "variables", reader, [&](const Json::Value& element, const std::string& key) {
         std::string dataType, shaderType, variableType;
         Configuration::Variable record;
-        if (!reader.toString(element["dataType"], prefix + ".dataType", dataType) ||
-            !reader.toString(element["shaderType"], prefix + ".shaderType", shaderType) ||
-            !reader.toString(element["variable"], prefix + ".variable", record.variable) ||
-            !reader.toString(element["variableType"], prefix + ".variableType", variableType) ||
-            !reader.toString(element["track"], prefix + ".track", record.track)) {
-            return;
+        if (!reader.toString(element["dataType"], key + "dataType", dataType) ||
+            !reader.toString(element["shaderType"], key + "shaderType", shaderType) ||
+            !reader.toString(element["variable"], key + "variable", record.variable) ||
+            !reader.toString(element["variableType"], key + "variableType", variableType) ||
+            !reader.toString(element["track"], key + "track", record.track)) {
+            return false;
         }
         // Users of the list rely on one of the listed values, so an element that selects
         // none is left out.
@@ -166,31 +167,25 @@ void readVariables(const Json::Value& list, Configuration& configuration, ValueR
             selectShaderType(shaderType, record.shaderType)) {
             configuration.variables.push_back(record);
         }
-    }
+        return true;
+    });
 }
 
 void readAssets(const Json::Value& list, Configuration& configuration, ValueReader& reader) {
-    if (!isList(list, "assets", reader)) {
-        return;
-    }
-    for (Json::ArrayIndex i = 0; i < list.size() && reader.ok(); ++i) {
-        const std::string prefix = "assets[" + std::to_string(i) + "]";
-        const Json::Value& element = list[i];
-        if (!reader.isRecord(element, prefix)) {
-            return;
-        }
+    readList(list, "assets", reader, [&](const Json::Value& element, const std::string& key) {
         std::string type;
         Configuration::Asset record;
-        if (!reader.toString(element["name"], prefix + ".name", record.name) ||
-            !reader.toString(element["file"], prefix + ".file", record.file) ||
-            !reader.toString(element["type"], prefix + ".type", type)) {
-            return;
+        if (!reader.toString(element["name"], key + "name", record.name) ||
+            !reader.toString(element["file"], key + "file", record.file) ||
+            !reader.toString(element["type"], key + "type", type)) {
+            return false;
         }
         if (type == "texture") {
             record.type = Configuration::TEXTURE;
             configuration.assets.push_back(record);
         }
-    }
+        return true;
+    });
 }
 
 void apply(const Json::Value& root, Configuration& configuration, ValueReader& reader) {
