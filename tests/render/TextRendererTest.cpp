@@ -260,6 +260,38 @@ TEST_F(TextRendererTest, ProgramHasItsBoundLocations) {
     EXPECT_EQ(glGetAttribLocation(program, "position"), 0);
     EXPECT_EQ(glGetAttribLocation(program, "texCoord"), 1);
     EXPECT_EQ(glGetFragDataLocation(program, "fragColor"), 0);
+
+    // The bindings stay with the program and hold at its next link too, even for stages that
+    // declare the names in another order, where the driver's own choice would differ.
+    const char* vertexSource =
+        "#version 330 core\n"
+        "in vec2 filler;\n"
+        "in vec2 texCoord;\n"
+        "in vec2 position;\n"
+        "void main() { gl_Position = vec4(filler + texCoord + position, 0.0, 1.0); }\n";
+    const char* fragmentSource = "#version 330 core\n"
+                                 "out vec4 other;\n"
+                                 "out vec4 fragColor;\n"
+                                 "void main() { other = vec4(1.0); fragColor = vec4(0.5); }\n";
+    glUseProgram(0);
+    GLuint stages[2] = {glCreateShader(GL_VERTEX_SHADER), glCreateShader(GL_FRAGMENT_SHADER)};
+    const char* sources[2] = {vertexSource, fragmentSource};
+    for (int i = 0; i < 2; i++) {
+        glShaderSource(stages[i], 1, &sources[i], nullptr);
+        glCompileShader(stages[i]);
+        glAttachShader(program, stages[i]);
+    }
+    glLinkProgram(program);
+    for (GLuint stage : stages) {
+        glDetachShader(program, stage);
+        glDeleteShader(stage);
+    }
+    GLint linked = GL_FALSE;
+    glGetProgramiv(program, GL_LINK_STATUS, &linked);
+    ASSERT_EQ(linked, GL_TRUE);
+    EXPECT_EQ(glGetAttribLocation(program, "position"), 0);
+    EXPECT_EQ(glGetAttribLocation(program, "texCoord"), 1);
+    EXPECT_EQ(glGetFragDataLocation(program, "fragColor"), 0);
 }
 
 // The line's transform is the projection with only the translation column moved.
