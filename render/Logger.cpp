@@ -1,5 +1,7 @@
 #include "render/Logger.h"
 
+#include "render/text/TextRenderer.h"
+
 namespace Kalvex {
 
 namespace {

@@ -1,11 +1,11 @@
 #pragma once
 
-#include "render/text/TextRenderer.h"
-
 #include <string>
 #include <vector>
 
 namespace Kalvex {
+
+struct LogText;
 
 // The on-screen log: the newest lines drawn over the finished picture, newest lowest.
 class Logger {

@@ -241,17 +241,12 @@ void drawLogText(LogText* record, float x, float y) {
     overlayProjection[14] = -0.0f;
     overlayProjection[15] = 1.0f;
 
-    float model[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, x, y, 0, 1};
+    // Projection times the translation (x, y, 0): only the translation column changes, and
+    // element 14 keeps the projection's negative zero.
     float mvp[16];
-    for (int column = 0; column < 4; column++) {
-        for (int row = 0; row < 4; row++) {
-            float sum = 0.0f;
-            for (int k = 0; k < 4; k++) {
-                sum += overlayProjection[k * 4 + row] * model[column * 4 + k];
-            }
-            mvp[column * 4 + row] = sum;
-        }
-    }
+    std::memcpy(mvp, overlayProjection, sizeof mvp);
+    mvp[12] = 2.0f * x / width - 1.0f;
+    mvp[13] = 1.0f - 2.0f * y / height;
     glUniformMatrix4fv(overlayMvpLocation, 1, GL_FALSE, mvp);
     glBindVertexArray(record->vao);
     glDrawArrays(GL_TRIANGLES, 0, record->vertexCount);

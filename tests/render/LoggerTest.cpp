@@ -1,4 +1,5 @@
 #include "render/Logger.h"
+#include "render/text/TextRenderer.h"
 #include "tests/render/TextPicture.h"
 #include "tests/support/GlContext.h"
 
@@ -13,6 +14,9 @@ class LoggerTest : public GlTest {
 protected:
     void SetUp() override {
         GlTest::SetUp();
+        if (HasFatalFailure()) {
+            return;
+        }
         glViewport(0, 0, WIDTH, HEIGHT);
     }
 
@@ -99,12 +103,23 @@ TEST_F(LoggerTest, TwentySixthMessageEvictsTheFirst) {
     Logger logger;
     logger.initialize(25, 0.0f, static_cast<float>(HEIGHT), true);
     std::vector<std::string> expected;
+    GLuint firstVao = 0;
+    GLuint firstVbo = 0;
     for (int i = 1; i <= 26; i++) {
         logger.write(Logger::INFO, "message " + std::to_string(i));
         expected.insert(expected.begin(), "[INFO] message " + std::to_string(i));
+        if (i == 1) {
+            firstVao = logger.getLines()[0]->vao;
+            firstVbo = logger.getLines()[0]->vbo;
+            ASSERT_TRUE(glIsVertexArray(firstVao));
+            ASSERT_TRUE(glIsBuffer(firstVbo));
+        }
     }
     expected.pop_back();
     EXPECT_EQ(texts(logger), expected);
+    // The evicted line's record went with its GL names.
+    EXPECT_FALSE(glIsVertexArray(firstVao));
+    EXPECT_FALSE(glIsBuffer(firstVbo));
     clear();
     logger.render();
     EXPECT_TRUE(
@@ -180,6 +195,20 @@ TEST_F(LoggerTest, ReleaseModeShowsNothingAndItsCleanUpReleasesNothing) {
     EXPECT_TRUE(glIsTexture(atlas));
 
     shown.cleanUp();
+}
+
+// Release mode alone: the renderer is set up all the same, so a log switched on later shows
+// its lines.
+TEST_F(LoggerTest, LogStartedDisabledDrawsOnceSwitchedOn) {
+    Logger logger;
+    logger.initialize(25, 3.0f, 150.0f, false);
+    logger.toggleEnable();
+    logger.write(Logger::INFO, "switched on later");
+    clear();
+    logger.render();
+    EXPECT_TRUE(samePicture(expectedLog({"[INFO] switched on later"}, 3, 150),
+                            TextPicture::readBack(WIDTH, HEIGHT)));
+    logger.cleanUp();
 }
 
 TEST_F(LoggerTest, CleanUpDeletesTheLinesProgramAndAtlas) {

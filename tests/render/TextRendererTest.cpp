@@ -2,9 +2,11 @@
 #include "tests/render/TextPicture.h"
 #include "tests/support/GlContext.h"
 
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 using namespace Kalvex;
 
@@ -14,10 +16,16 @@ class TextRendererTest : public GlTest {
 protected:
     void SetUp() override {
         GlTest::SetUp();
+        if (HasFatalFailure()) {
+            return;
+        }
         glViewport(0, 0, WIDTH, HEIGHT);
         setUpTextRenderer();
     }
     void TearDown() override {
+        if (context.window == nullptr) {
+            return;
+        }
         for (LogText* record : records) {
             releaseLogText(record);
         }
@@ -155,6 +163,23 @@ TEST_F(TextRendererTest, NewTextIsLaidOutAgainAtTheNextDraw) {
     EXPECT_TRUE(samePicture(expected, TextPicture::readBack(WIDTH, HEIGHT)));
 }
 
+TEST_F(TextRendererTest, UnchangedLineIsNotUploadedAgain) {
+    LogText* record = make("built once");
+    prepareTextDraw();
+    clear();
+    drawLogText(record, 10, 10);
+    ASSERT_GT(record->vertexCount, 0);
+
+    // Whatever the buffer holds is what gets drawn: zeros give nothing but degenerate quads.
+    std::vector<float> zeros(static_cast<size_t>(record->vertexCount) * 4, 0.0f);
+    glBindBuffer(GL_ARRAY_BUFFER, record->vbo);
+    glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(zeros.size() * sizeof(float)),
+                 zeros.data(), GL_DYNAMIC_DRAW);
+    clear();
+    drawLogText(record, 10, 10);
+    EXPECT_TRUE(samePicture(background(), TextPicture::readBack(WIDTH, HEIGHT)));
+}
+
 TEST_F(TextRendererTest, AssigningKeepsTextUpToNulAndMarksOnlyChanges) {
     LogText* record = make("same");
     ASSERT_STREQ(record->text, "same");
@@ -226,6 +251,77 @@ TEST_F(TextRendererTest, SetUpAgainAfterTearDownBuildsProgramAndAtlasAnew) {
     TextPicture expected = background();
     expected.paint("again", 3, 3);
     EXPECT_TRUE(samePicture(expected, TextPicture::readBack(WIDTH, HEIGHT)));
+}
+
+TEST_F(TextRendererTest, ProgramHasItsBoundLocations) {
+    prepareTextDraw();
+    GLuint program = static_cast<GLuint>(boundInteger(GL_CURRENT_PROGRAM));
+    ASSERT_NE(program, 0u);
+    EXPECT_EQ(glGetAttribLocation(program, "position"), 0);
+    EXPECT_EQ(glGetAttribLocation(program, "texCoord"), 1);
+    EXPECT_EQ(glGetFragDataLocation(program, "fragColor"), 0);
+
+    // The bindings stay with the program and hold at its next link too, even for stages that
+    // declare the names in another order, where the driver's own choice would differ.
+    const char* vertexSource =
+        "#version 330 core\n"
+        "in vec2 filler;\n"
+        "in vec2 texCoord;\n"
+        "in vec2 position;\n"
+        "void main() { gl_Position = vec4(filler + texCoord + position, 0.0, 1.0); }\n";
+    const char* fragmentSource = "#version 330 core\n"
+                                 "out vec4 other;\n"
+                                 "out vec4 fragColor;\n"
+                                 "void main() { other = vec4(1.0); fragColor = vec4(0.5); }\n";
+    glUseProgram(0);
+    GLuint stages[2] = {glCreateShader(GL_VERTEX_SHADER), glCreateShader(GL_FRAGMENT_SHADER)};
+    const char* sources[2] = {vertexSource, fragmentSource};
+    for (int i = 0; i < 2; i++) {
+        glShaderSource(stages[i], 1, &sources[i], nullptr);
+        glCompileShader(stages[i]);
+        glAttachShader(program, stages[i]);
+    }
+    glLinkProgram(program);
+    for (GLuint stage : stages) {
+        glDetachShader(program, stage);
+        glDeleteShader(stage);
+    }
+    GLint linked = GL_FALSE;
+    glGetProgramiv(program, GL_LINK_STATUS, &linked);
+    ASSERT_EQ(linked, GL_TRUE);
+    EXPECT_EQ(glGetAttribLocation(program, "position"), 0);
+    EXPECT_EQ(glGetAttribLocation(program, "texCoord"), 1);
+    EXPECT_EQ(glGetFragDataLocation(program, "fragColor"), 0);
+}
+
+// The line's transform is the projection with only the translation column moved.
+TEST_F(TextRendererTest, MvpIsTheProjectionMovedToTheLine) {
+    LogText* record = make("m");
+    prepareTextDraw();
+    drawLogText(record, 40, 60);
+    GLuint program = static_cast<GLuint>(boundInteger(GL_CURRENT_PROGRAM));
+    float mvp[16];
+    glGetUniformfv(program, glGetUniformLocation(program, "mvp"), mvp);
+    const float expected[16] = {2.0f / WIDTH,
+                                0,
+                                0,
+                                0,
+                                0,
+                                -2.0f / HEIGHT,
+                                0,
+                                0,
+                                0,
+                                0,
+                                -1,
+                                0,
+                                2.0f * 40 / WIDTH - 1,
+                                1 - 2.0f * 60 / HEIGHT,
+                                0,
+                                1};
+    for (int i = 0; i < 16; i++) {
+        EXPECT_FLOAT_EQ(mvp[i], expected[i]) << i;
+    }
+    EXPECT_TRUE(std::signbit(mvp[14])) << "the projection's negative zero";
 }
 
 TEST_F(TextRendererTest, NewRecordHasItsAttributeLayout) {
