@@ -14,8 +14,8 @@ namespace {
 const int CHUNK_FRAMES = 16384;
 
 // The rate converter loses a fraction of a frame on every call whose input is not a whole
-// number of its steps (fromRate / gcd input frames), so the music would drift ahead of the
-// frame count by milliseconds over minutes. Each chunk is a whole number of steps.
+// number of its steps (fromRate / gcd input frames), so over minutes the music would come
+// milliseconds early against the frame count. Each chunk is a whole number of steps.
 int chunkFrames(int fromRate, int toRate) {
     const int step = fromRate / std::gcd(fromRate, toRate);
     return step >= CHUNK_FRAMES ? step : step * (CHUNK_FRAMES / step);
