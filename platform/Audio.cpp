@@ -112,8 +112,11 @@ uint64_t secondsToBytes(uint32_t handle, double seconds) {
     if (stream == nullptr || std::isnan(seconds) || seconds <= 0.0) {
         return 0;
     }
+    // The first frame not before the time, so that a seek to a row never lands just before it
+    // (0.7 s * 44000 is 30799.999...); the margin keeps noise just above a whole frame from
+    // moving it on by one.
     // Past the end is the end; this also keeps the conversion to an integer defined.
-    double frames = std::floor(seconds * stream->rate());
+    double frames = std::ceil(seconds * stream->rate() - 1e-6);
     double last = static_cast<double>(stream->lengthFrames());
     uint64_t frame = frames >= last ? static_cast<uint64_t>(stream->lengthFrames())
                                     : static_cast<uint64_t>(frames);

@@ -28,7 +28,8 @@ bool pause(uint32_t stream);
 // exactly the target of a seek until its sound arrives.
 uint64_t positionBytes(uint32_t stream);
 double bytesToSeconds(uint32_t stream, uint64_t bytes);
-// Whole frames, rounded down; negative or not-a-number seconds give 0.
+// The first whole frame whose time is not before the seconds (within float noise), at most the
+// end; negative or not-a-number seconds give 0.
 uint64_t secondsToBytes(uint32_t stream, double seconds);
 // Beyond the end is the end.
 bool setPositionBytes(uint32_t stream, uint64_t bytes);

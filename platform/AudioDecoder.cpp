@@ -5,12 +5,34 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numeric>
 
 namespace Kalvex {
 
 namespace {
 
 const int CHUNK_FRAMES = 16384;
+
+// The rate converter loses a fraction of a frame on every call whose input is not a whole
+// number of its steps (fromRate / gcd input frames), so over minutes the music would come
+// milliseconds early against the frame count. Each chunk is a whole number of steps.
+int chunkFrames(int fromRate, int toRate) {
+    const int step = fromRate / std::gcd(fromRate, toRate);
+    return step >= CHUNK_FRAMES ? step : step * (CHUNK_FRAMES / step);
+}
+
+// Reads up to frames frames, so that only the last chunk of the file comes up short.
+sf_count_t readChunk(SNDFILE* file, int16_t* out, int frames, int channels) {
+    sf_count_t total = 0;
+    while (total < frames) {
+        sf_count_t got = sf_readf_short(file, out + total * channels, frames - total);
+        if (got <= 0) {
+            break;
+        }
+        total += got;
+    }
+    return total;
+}
 
 class SoundFile {
 public:
@@ -85,11 +107,12 @@ bool AudioDecoder::decode(const std::string& path, int rate, std::vector<int16_t
         samples.reserve(static_cast<size_t>(frames + CHUNK_FRAMES) * 2);
     }
 
-    std::vector<int16_t> chunk(static_cast<size_t>(CHUNK_FRAMES) * channels);
-    std::vector<int16_t> stereo(channels == 1 ? static_cast<size_t>(CHUNK_FRAMES) * 2 : 0);
+    const int chunkSize = direct ? CHUNK_FRAMES : chunkFrames(sound.info.samplerate, rate);
+    std::vector<int16_t> chunk(static_cast<size_t>(chunkSize) * channels);
+    std::vector<int16_t> stereo(channels == 1 ? static_cast<size_t>(chunkSize) * 2 : 0);
     int64_t framesRead = 0;
     for (;;) {
-        sf_count_t got = sf_readf_short(sound.file, chunk.data(), CHUNK_FRAMES);
+        sf_count_t got = readChunk(sound.file, chunk.data(), chunkSize, channels);
         if (got <= 0) {
             break;
         }
@@ -123,7 +146,7 @@ bool AudioDecoder::decode(const std::string& path, int rate, std::vector<int16_t
     if (!direct) {
         // The converter holds back the tail that its filter still needs: silence after the
         // end pushes it out, and the length is cut back to what the rate ratio says.
-        std::vector<int16_t> silence(static_cast<size_t>(CHUNK_FRAMES) *
+        std::vector<int16_t> silence(static_cast<size_t>(chunkSize) *
                                      (channels <= 2 ? 2 : channels));
         if (SDL_AudioStreamPut(converter.stream, silence.data(),
                                static_cast<int>(silence.size() * sizeof(int16_t))) != 0 ||

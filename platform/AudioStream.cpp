@@ -22,10 +22,10 @@ int64_t steadyNanoseconds() {
 } // namespace
 
 AudioStream::AudioStream()
-    : length(0), sampleRate(0), epoch(0), requestId(0), requested(0), reportsRead(0),
-      running(false), request(0), volume(1.0f), endCallback(nullptr), endUser(nullptr), endSync(0),
-      endStream(0), reports(), reportCount(0), applied(0), cursor(0), startDeviceFrame(0),
-      endReported(false) {}
+    : length(0), sampleRate(0), latencyFrames(0), epoch(0), requestId(0), requested(0),
+      reportsRead(0), running(false), request(0), volume(1.0f), endCallback(nullptr),
+      endUser(nullptr), endSync(0), endStream(0), reports(), reportCount(0), applied(0), cursor(0),
+      startDeviceFrame(0), endDeviceFrame(-1), endReported(false) {}
 
 bool AudioStream::initialize(const std::string& path, int rate, int latency) {
     if (!AudioDecoder::decode(path, rate, samples)) {
@@ -33,6 +33,7 @@ bool AudioStream::initialize(const std::string& path, int rate, int latency) {
     }
     length = static_cast<int64_t>(samples.size() / 2);
     sampleRate = rate;
+    latencyFrames = std::max(latency, 0);
     epoch = steadyNanoseconds();
     clock.initialize(rate, latency, length);
     return true;
@@ -134,6 +135,7 @@ void AudioStream::render(int16_t* out, int frameCount, int64_t deviceFrame, int6
         applied = wanted;
         cursor = std::min(static_cast<int64_t>(wanted & FRAME_MASK), length);
         startDeviceFrame = deviceFrame;
+        endDeviceFrame = -1;
         endReported = false;
     }
 
@@ -167,7 +169,13 @@ void AudioStream::render(int16_t* out, int frameCount, int64_t deviceFrame, int6
     report.sequence.store(2 * index + 2, std::memory_order_release);
     reportCount.store(index + 1, std::memory_order_release);
 
-    if (run && cursor >= length && !endReported) {
+    if (run && cursor >= length && endDeviceFrame < 0) {
+        endDeviceFrame = deviceFrame + copied;
+    }
+    // The samples given now are heard a device buffer later: ending when they are handed over
+    // would let the player quit before the last of the music has sounded.
+    if (run && !endReported && endDeviceFrame >= 0 &&
+        deviceFrame - latencyFrames >= endDeviceFrame) {
         endReported = true;
         EndCallback callback = endCallback.load(std::memory_order_acquire);
         if (callback != nullptr) {

@@ -24,6 +24,7 @@ public:
 
     // latency: the frames that the output keeps queued ahead of the listener.
     bool initialize(const std::string& path, int rate, int latency);
+    // The callback runs once the last sample is heard, by the same account as the position.
     void setEndCallback(EndCallback callback, void* user, uint32_t sync, uint32_t stream);
 
     // Resumes where the music was paused; nothing while it plays.
@@ -61,6 +62,7 @@ private:
     std::vector<int16_t> samples;
     int64_t length;
     int sampleRate;
+    int latencyFrames;
     int64_t epoch;
 
     // Player thread only.
@@ -87,6 +89,8 @@ private:
     uint64_t applied;
     int64_t cursor;
     int64_t startDeviceFrame;
+    // The device frame after the last music sample of the current run, -1 until it is given.
+    int64_t endDeviceFrame;
     bool endReported;
 };
 

@@ -100,6 +100,8 @@ void PlaybackClock::fit() {
 
 double PlaybackClock::fitted(double time) const {
     double t = std::min(time, newestTime + MAX_GAP);
+    // The latency is the output's one buffer; a sound server's own queue after it is not
+    // known here and not counted.
     return fitFrame + fitRate * (t - fitTime) - latency;
 }
 

@@ -7,6 +7,7 @@ namespace Kalvex {
 Music::Music() : stream(0), playing(false), muted(false), ended(false) {}
 
 bool Music::initialize(int frequency, std::string file) {
+    stream = 0;
     if (!audio::openDefaultOutput(frequency)) {
         return false;
     }

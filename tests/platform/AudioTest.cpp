@@ -180,6 +180,29 @@ TEST_F(AudioLayer, ConvertsRateAndChannels) {
     }
 }
 
+// The converter works through the file chunk by chunk: a minute in, the music must still be
+// where the frame count says, or the picture falls out of step with the sound.
+TEST_F(AudioLayer, ConvertedMusicKeepsTimeOverMinutes) {
+    const double click = 60.0;
+    for (int rate : {44100, 48000, 22050, 96000}) {
+        SCOPED_TRACE(rate);
+        // Silence with one loud sample, mono to keep the file small.
+        const auto at = static_cast<size_t>(std::llround(click * rate));
+        std::vector<int16_t> source(at + static_cast<size_t>(rate / 10), 0);
+        source[at] = 20000;
+        writeWav(dir.file("click.wav"), rate, 1, source);
+        std::vector<int16_t> samples;
+        ASSERT_TRUE(Kalvex::AudioDecoder::decode(dir.file("click.wav"), RATE, samples));
+        size_t loudest = 0;
+        for (size_t frame = 0; frame < samples.size() / 2; ++frame) {
+            if (std::abs(samples[2 * frame]) > std::abs(samples[2 * loudest])) {
+                loudest = frame;
+            }
+        }
+        EXPECT_NEAR(static_cast<double>(loudest), std::round(click * RATE), 1.0);
+    }
+}
+
 TEST_F(AudioLayer, PlaysFromTheSeekTarget) {
     uint32_t stream = openOnDisk(RATE);
     ASSERT_NE(stream, 0u);
@@ -297,6 +320,34 @@ TEST_F(AudioLayer, EndCallbackWhenPlayedOutAndAgainAfterASeekBack) {
     EXPECT_EQ(runs[3].start, -1);
 }
 
+// Release mode quits on the end, so it must come once the last sample has been heard, not when
+// it is handed to the device a buffer ahead of the listener.
+TEST_F(AudioLayer, EndComesOnceTheLastSampleIsHeard) {
+    // One frame past whole buffers: the end is heard just after a buffer starts, and the callback
+    // that reports it comes nearly a buffer later, so the position is at the end however the
+    // clock's fit wavers by a few frames.
+    const int64_t length = 12 * BUFFER + 1;
+    uint32_t stream = openOnDisk(length, 0);
+    ASSERT_NE(stream, 0u);
+    std::atomic<bool> ended{false};
+    ASSERT_NE(audio::setEndCallback(
+                  stream,
+                  [](uint32_t, uint32_t, uint32_t, void* user) {
+                      static_cast<std::atomic<bool>*>(user)->store(true);
+                  },
+                  &ended),
+              0u);
+    ASSERT_TRUE(audio::play(stream));
+    ASSERT_TRUE(waitFor([&] { return ended.load(); }));
+    int64_t position = frames(stream);
+    std::vector<Stretch> runs = recordedStretches(output());
+    EXPECT_EQ(position, length);
+    bool lastFrameOut = std::any_of(runs.begin(), runs.end(), [&](const Stretch& run) {
+        return run.start >= 0 && run.start + run.length == length;
+    });
+    EXPECT_TRUE(lastFrameOut) << describe(runs);
+}
+
 TEST_F(AudioLayer, PlayWhilePlayingDoesNotRestart) {
     uint32_t stream = openOnDisk(RATE);
     ASSERT_NE(stream, 0u);
@@ -394,7 +445,8 @@ TEST_F(AudioLayer, PlaysOutOnTheDummyDriver) {
         previous = position;
         return position == length;
     }));
-    EXPECT_TRUE(ended.load());
+    // The clock may reach the end a little before the callback that reports it has run.
+    EXPECT_TRUE(waitFor([&] { return ended.load(); }));
     EXPECT_DOUBLE_EQ(audio::bytesToSeconds(stream, audio::positionBytes(stream)),
                      static_cast<double>(length) / RATE);
 }

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 using Kalvex::Music;
 using namespace audiotest;
 
@@ -80,6 +82,31 @@ TEST(Music, InitializeFails) {
     }
 }
 
+TEST_F(MusicPlayback, FailedSecondInitializeKeepsNoHandle) {
+    writePatternWav(dir.file("music.wav"), 1000);
+    useDummyDriver();
+    ASSERT_TRUE(music.initialize(RATE, dir.file("music.wav")));
+    ASSERT_NE(music.stream, 0u);
+    // The output is open already.
+    EXPECT_FALSE(music.initialize(RATE, dir.file("music.wav")));
+    EXPECT_EQ(music.stream, 0u);
+}
+
+// The editor seeks to a row as seconds; the row read back from the position must be that row,
+// not the one before it.
+TEST_F(MusicPlayback, SeekToARowReadsBackThatRow) {
+    writePatternWav(dir.file("music.wav"), 10 * RATE);
+    useDummyDriver();
+    ASSERT_TRUE(music.initialize(RATE, dir.file("music.wav")));
+    const double rowRate = 133.0 / 60.0 * 8;
+    for (int row : {1, 2, 3, 7, 10, 13, 31, 64, 99, 150, 177}) {
+        SCOPED_TRACE(row);
+        music.seek(row / rowRate);
+        double position = music.position();
+        EXPECT_EQ(std::floor(static_cast<float>(position * rowRate)), row);
+    }
+}
+
 TEST_F(MusicPlayback, WithoutAStreamOnlyTheFlagsChange) {
     useDummyDriver();
     ASSERT_FALSE(music.initialize(RATE, dir.file("missing.mp3")));
@@ -98,7 +125,8 @@ TEST_F(MusicPlayback, WithoutAStreamOnlyTheFlagsChange) {
 
 // The player's edge cases, checked against what the disk driver recorded.
 TEST_F(MusicPlayback, PlayPauseSeekAndMuteAsHeard) {
-    writePatternWav(dir.file("music.wav"), RATE);
+    // Long enough that a slow machine cannot let the music play out before the last unmute.
+    writePatternWav(dir.file("music.wav"), 2 * RATE);
     useDiskDriver(output(), 3);
     ASSERT_TRUE(music.initialize(RATE, dir.file("music.wav")));
     ASSERT_NE(music.stream, 0u);
