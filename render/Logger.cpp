@@ -37,10 +37,7 @@ void Logger::write(LOG_LEVEL level, std::string text) {
     }
     std::string line = prefixOf(level) + text;
     if (maxLines < 1) {
-        for (LogText* record : lines) {
-            releaseLogText(record);
-        }
-        lines.clear();
+        releaseLines();
         return;
     }
     if (static_cast<int>(lines.size()) >= maxLines) {
@@ -78,12 +75,16 @@ void Logger::cleanUp() {
     if (!enabled) {
         return;
     }
+    releaseLines();
+    tearDownTextRenderer();
+}
+
+void Logger::releaseLines() {
     for (LogText* record : lines) {
         releaseLogText(record);
     }
     // No pointer to a released record may stay behind.
     lines.clear();
-    tearDownTextRenderer();
 }
 
 const std::vector<LogText*>& Logger::getLines() const {

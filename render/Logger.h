@@ -35,6 +35,9 @@ public:
     const std::vector<LogText*>& getLines() const;
 
 private:
+    // Releases every kept record and empties the list.
+    void releaseLines();
+
     std::vector<LogText*> lines;
     int maxLines;
     float x;
