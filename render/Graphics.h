@@ -1,0 +1,65 @@
+#pragma once
+
+#include "core/Configuration.h"
+#include "render/Framebuffer.h"
+#include "render/Shader.h"
+#include "render/Textures.h"
+
+#include <string>
+#include <vector>
+
+struct GLFWwindow;
+
+namespace Kalvex {
+
+class Camera;
+class Logger;
+class Synchronizer;
+
+// The player's one window with its GL context, and the two render passes.
+class Graphics {
+public:
+    Graphics();
+    ~Graphics();
+
+    // Starts GLFW, opens the window (full screen on the primary monitor in release mode),
+    // makes the context current and loads the GL entry points. False when one of these
+    // fails; initializeFailure then says which, in one line. What was opened stays open
+    // for cleanUp to release.
+    bool initialize(Configuration::Shaders shaders, Configuration::Screen screen,
+                    Configuration::Demo demo);
+
+    void registerLogger(Logger* logger);
+    void registerKeyboardCallback(void (*callback)(GLFWwindow*, int key, int scancode, int action,
+                                                   int mods));
+    void registerMouseMoveCallback(void (*callback)(GLFWwindow*, double x, double y));
+    void registerMouseButtonsCallback(void (*callback)(GLFWwindow*, int button, int action,
+                                                       int mods));
+    void registerTextures(std::vector<Textures::Texture>* textures);
+    void registerSynchronizer(Synchronizer* synchronizer);
+    void registerCamera(Camera* camera);
+
+    // Swaps, then handles the window's events; the input callbacks run in here.
+    void swapBuffers();
+    // Toggles between maximised and restored; never switches to or from full screen.
+    void requestFullscreen();
+    void initStop();
+    bool shouldStop();
+    // Releases the passes' GL objects, the window and GLFW, in that order.
+    void cleanUp();
+
+    Shader shader;
+    Framebuffer framebuffer;
+    GLFWwindow* window;
+    bool maximized;
+    Logger* logger;
+
+    std::string initializeFailure;
+};
+
+} // namespace Kalvex
+
+// GLFW's framebuffer-size callback: only the viewport follows the window.
+void frameBufferResizeCallback(GLFWwindow* window, int width, int height);
+// GLFW's error callback: GLFW errors are not reported.
+void logError(int code, const char* description);
