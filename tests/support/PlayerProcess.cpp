@@ -1,0 +1,260 @@
+#include "tests/support/PlayerProcess.h"
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+int exitStatusOf(int waitStatus) {
+    if (WIFEXITED(waitStatus)) {
+        return WEXITSTATUS(waitStatus);
+    }
+    if (WIFSIGNALED(waitStatus)) {
+        return 128 + WTERMSIG(waitStatus);
+    }
+    return -1;
+}
+
+} // namespace
+
+PlayerProcess::PlayerProcess() = default;
+
+PlayerProcess::~PlayerProcess() {
+    kill();
+}
+
+bool PlayerProcess::start(const std::vector<std::string>& arguments,
+                          const std::string& workingDirectory,
+                          const std::vector<std::string>& extraEnvironment) {
+    if (child > 0 || arguments.empty()) {
+        return false;
+    }
+    int outPipe[2];
+    int errPipe[2];
+    if (pipe2(outPipe, O_CLOEXEC) != 0) {
+        return false;
+    }
+    if (pipe2(errPipe, O_CLOEXEC) != 0) {
+        close(outPipe[0]);
+        close(outPipe[1]);
+        return false;
+    }
+    // Everything the child needs is made before the fork: only async-signal-safe calls
+    // may follow it in a process that has threads.
+    std::vector<std::string> environment;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        environment.push_back(*entry);
+    }
+    environment.push_back("SDL_AUDIODRIVER=dummy");
+    for (const std::string& entry : extraEnvironment) {
+        environment.push_back(entry);
+    }
+    std::vector<char*> argv;
+    for (const std::string& argument : arguments) {
+        argv.push_back(const_cast<char*>(argument.c_str()));
+    }
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (const std::string& entry : environment) {
+        envp.push_back(const_cast<char*>(entry.c_str()));
+    }
+    envp.push_back(nullptr);
+
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(outPipe[1], STDOUT_FILENO);
+        dup2(errPipe[1], STDERR_FILENO);
+        int nullInput = open("/dev/null", O_RDONLY);
+        dup2(nullInput, STDIN_FILENO);
+        if (!workingDirectory.empty() && chdir(workingDirectory.c_str()) != 0) {
+            _exit(126);
+        }
+        execvpe(argv[0], argv.data(), envp.data());
+        _exit(127);
+    }
+    close(outPipe[1]);
+    close(errPipe[1]);
+    if (pid < 0) {
+        close(outPipe[0]);
+        close(errPipe[0]);
+        return false;
+    }
+    child = pid;
+    ended = false;
+    status = -1;
+    windowId = 0;
+    outReader = std::thread(&PlayerProcess::collect, this, outPipe[0], &out);
+    errReader = std::thread(&PlayerProcess::collect, this, errPipe[0], &err);
+    return true;
+}
+
+void PlayerProcess::collect(int descriptor, std::string* sink) {
+    char buffer[4096];
+    while (true) {
+        ssize_t count = read(descriptor, buffer, sizeof buffer);
+        if (count < 0 && errno == EINTR) {
+            continue;
+        }
+        if (count <= 0) {
+            break;
+        }
+        std::lock_guard<std::mutex> lock(outputLock);
+        sink->append(buffer, static_cast<size_t>(count));
+    }
+    close(descriptor);
+}
+
+bool PlayerProcess::running() {
+    if (child <= 0 || ended) {
+        return false;
+    }
+    int waitStatus = 0;
+    pid_t result = waitpid(child, &waitStatus, WNOHANG);
+    if (result == child) {
+        ended = true;
+        status = exitStatusOf(waitStatus);
+        return false;
+    }
+    return result == 0;
+}
+
+int PlayerProcess::waitForExit(int timeoutMs) {
+    auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (running()) {
+        if (Clock::now() >= deadline) {
+            return -1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (!ended) {
+        return -1;
+    }
+    // Its output is complete once both pipes have closed.
+    if (outReader.joinable()) {
+        outReader.join();
+    }
+    if (errReader.joinable()) {
+        errReader.join();
+    }
+    return status;
+}
+
+void PlayerProcess::kill() {
+    if (child > 0 && running()) {
+        ::kill(child, SIGKILL);
+        int waitStatus = 0;
+        if (waitpid(child, &waitStatus, 0) == child) {
+            ended = true;
+            status = exitStatusOf(waitStatus);
+        }
+    }
+    if (outReader.joinable()) {
+        outReader.join();
+    }
+    if (errReader.joinable()) {
+        errReader.join();
+    }
+}
+
+std::string PlayerProcess::errorOutput() {
+    std::lock_guard<std::mutex> lock(outputLock);
+    return err;
+}
+
+std::string PlayerProcess::standardOutput() {
+    std::lock_guard<std::mutex> lock(outputLock);
+    return out;
+}
+
+unsigned long PlayerProcess::waitForWindow(const std::string& title, int timeoutMs) {
+    auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    windowId = 0;
+    while (windowId == 0 && running() && Clock::now() < deadline) {
+        windowId = reader.findWindow(title, 0);
+        if (windowId == 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+    return windowId;
+}
+
+Picture PlayerProcess::picture() {
+    return reader.read(windowId);
+}
+
+Picture PlayerProcess::waitForPicture(const std::function<bool(const Picture&)>& accept,
+                                      int timeoutMs) {
+    auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    Picture last;
+    while (true) {
+        last = picture();
+        if ((!last.empty() && accept(last)) || Clock::now() >= deadline) {
+            return last;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+bool PlayerProcess::xdotool(const std::vector<std::string>& arguments) {
+    std::vector<std::string> command = {"xdotool"};
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (const std::string& argument : command) {
+        argv.push_back(const_cast<char*>(argument.c_str()));
+    }
+    argv.push_back(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+        int nullOutput = open("/dev/null", O_WRONLY);
+        dup2(nullOutput, STDOUT_FILENO);
+        execvp(argv[0], argv.data());
+        _exit(127);
+    }
+    if (pid < 0) {
+        return false;
+    }
+    int waitStatus = 0;
+    while (waitpid(pid, &waitStatus, 0) < 0 && errno == EINTR) {
+    }
+    return exitStatusOf(waitStatus) == 0;
+}
+
+bool PlayerProcess::focus() {
+    return windowId != 0 && xdotool({"windowfocus", "--sync", std::to_string(windowId)});
+}
+
+bool PlayerProcess::key(const std::string& keys) {
+    return focus() && xdotool({"key", keys});
+}
+
+bool PlayerProcess::keyDown(const std::string& keys) {
+    return focus() && xdotool({"keydown", keys});
+}
+
+bool PlayerProcess::keyUp(const std::string& keys) {
+    return focus() && xdotool({"keyup", keys});
+}
+
+bool PlayerProcess::moveMouse(int x, int y) {
+    return windowId != 0 && xdotool({"mousemove", "--window", std::to_string(windowId),
+                                     std::to_string(x), std::to_string(y)});
+}
+
+bool PlayerProcess::mouseDown(int button) {
+    return focus() && xdotool({"mousedown", std::to_string(button)});
+}
+
+bool PlayerProcess::mouseUp(int button) {
+    return focus() && xdotool({"mouseup", std::to_string(button)});
+}
+
+bool PlayerProcess::requestClose() {
+    return reader.requestClose(windowId);
+}
