@@ -24,10 +24,15 @@ int exitStatusOf(int waitStatus) {
 
 } // namespace
 
-PlayerProcess::PlayerProcess() = default;
+PlayerProcess::PlayerProcess() : screenReader(std::make_unique<ScreenReader>(":none")) {}
 
 PlayerProcess::~PlayerProcess() {
     kill();
+}
+
+void PlayerProcess::setScreenSize(int width, int height) {
+    screenWidth = width;
+    screenHeight = height;
 }
 
 bool PlayerProcess::start(const std::vector<std::string>& arguments,
@@ -36,6 +41,10 @@ bool PlayerProcess::start(const std::vector<std::string>& arguments,
     if (child > 0 || arguments.empty()) {
         return false;
     }
+    if (!screen.start(screenWidth, screenHeight)) {
+        return false;
+    }
+    screenReader = std::make_unique<ScreenReader>(screen.display());
     int outPipe[2];
     int errPipe[2];
     if (pipe2(outPipe, O_CLOEXEC) != 0) {
@@ -52,6 +61,7 @@ bool PlayerProcess::start(const std::vector<std::string>& arguments,
     for (char** entry = environ; *entry != nullptr; ++entry) {
         environment.push_back(*entry);
     }
+    environment.push_back("DISPLAY=" + screen.display());
     environment.push_back("SDL_AUDIODRIVER=dummy");
     for (const std::string& entry : extraEnvironment) {
         environment.push_back(entry);
@@ -177,7 +187,7 @@ unsigned long PlayerProcess::waitForWindow(const std::string& title, int timeout
     auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     windowId = 0;
     while (windowId == 0 && running() && Clock::now() < deadline) {
-        windowId = reader.findWindow(title, 0);
+        windowId = screenReader->findWindow(title, 0);
         if (windowId == 0) {
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
@@ -186,7 +196,7 @@ unsigned long PlayerProcess::waitForWindow(const std::string& title, int timeout
 }
 
 Picture PlayerProcess::picture() {
-    return reader.read(windowId);
+    return screenReader->read(windowId);
 }
 
 Picture PlayerProcess::waitForPicture(const std::function<bool(const Picture&)>& accept,
@@ -203,6 +213,11 @@ Picture PlayerProcess::waitForPicture(const std::function<bool(const Picture&)>&
 }
 
 bool PlayerProcess::xdotool(const std::vector<std::string>& arguments) {
+    return runXdotool(arguments, screen.display());
+}
+
+bool PlayerProcess::runXdotool(const std::vector<std::string>& arguments,
+                               const std::string& display) {
     std::vector<std::string> command = {"xdotool"};
     command.insert(command.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
@@ -210,11 +225,25 @@ bool PlayerProcess::xdotool(const std::vector<std::string>& arguments) {
         argv.push_back(const_cast<char*>(argument.c_str()));
     }
     argv.push_back(nullptr);
+    std::vector<std::string> environment;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        if (display.empty() || std::string(*entry).rfind("DISPLAY=", 0) != 0) {
+            environment.push_back(*entry);
+        }
+    }
+    if (!display.empty()) {
+        environment.push_back("DISPLAY=" + display);
+    }
+    std::vector<char*> envp;
+    for (const std::string& entry : environment) {
+        envp.push_back(const_cast<char*>(entry.c_str()));
+    }
+    envp.push_back(nullptr);
     pid_t pid = fork();
     if (pid == 0) {
         int nullOutput = open("/dev/null", O_WRONLY);
         dup2(nullOutput, STDOUT_FILENO);
-        execvp(argv[0], argv.data());
+        execvpe(argv[0], argv.data(), envp.data());
         _exit(127);
     }
     if (pid < 0) {
@@ -226,20 +255,17 @@ bool PlayerProcess::xdotool(const std::vector<std::string>& arguments) {
     return exitStatusOf(waitStatus) == 0;
 }
 
-bool PlayerProcess::focus() {
-    return windowId != 0 && xdotool({"windowfocus", "--sync", std::to_string(windowId)});
-}
-
+// Sent to the window itself rather than through the focus, which belongs to the screen.
 bool PlayerProcess::key(const std::string& keys) {
-    return focus() && xdotool({"key", keys});
+    return windowId != 0 && xdotool({"key", "--window", std::to_string(windowId), keys});
 }
 
 bool PlayerProcess::keyDown(const std::string& keys) {
-    return focus() && xdotool({"keydown", keys});
+    return windowId != 0 && xdotool({"keydown", "--window", std::to_string(windowId), keys});
 }
 
 bool PlayerProcess::keyUp(const std::string& keys) {
-    return focus() && xdotool({"keyup", keys});
+    return windowId != 0 && xdotool({"keyup", "--window", std::to_string(windowId), keys});
 }
 
 bool PlayerProcess::moveMouse(int x, int y) {
@@ -248,13 +274,15 @@ bool PlayerProcess::moveMouse(int x, int y) {
 }
 
 bool PlayerProcess::mouseDown(int button) {
-    return focus() && xdotool({"mousedown", std::to_string(button)});
+    return windowId != 0 &&
+           xdotool({"mousedown", "--window", std::to_string(windowId), std::to_string(button)});
 }
 
 bool PlayerProcess::mouseUp(int button) {
-    return focus() && xdotool({"mouseup", std::to_string(button)});
+    return windowId != 0 &&
+           xdotool({"mouseup", "--window", std::to_string(windowId), std::to_string(button)});
 }
 
 bool PlayerProcess::requestClose() {
-    return reader.requestClose(windowId);
+    return screenReader->requestClose(windowId);
 }

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -158,10 +159,9 @@ TEST_F(VisibleWindow, XdotoolKeysAndClicksReachTheWindow) {
     unsigned long id = reader.findWindow(TITLE, 5000);
     ASSERT_NE(id, 0u);
     std::string window = std::to_string(id);
-    ASSERT_TRUE(PlayerProcess::xdotool({"windowfocus", "--sync", window}));
-    ASSERT_TRUE(PlayerProcess::xdotool({"key", "Escape", "1", "w"}));
-    ASSERT_TRUE(PlayerProcess::xdotool({"mousemove", "--window", window, "100", "100"}));
-    ASSERT_TRUE(PlayerProcess::xdotool({"click", "1"}));
+    // Sent to the window itself: tests that run at once on one X server share the focus.
+    ASSERT_TRUE(PlayerProcess::runXdotool({"key", "--window", window, "Escape", "1", "w"}));
+    ASSERT_TRUE(PlayerProcess::runXdotool({"click", "--window", window, "1"}));
     for (int i = 0; i < 100 && (pressedKeys.size() < 3 || pressedButtons.empty()); ++i) {
         glfwPollEvents();
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -173,11 +173,17 @@ TEST_F(VisibleWindow, XdotoolKeysAndClicksReachTheWindow) {
 TEST(PlayerProcessTest, CollectsOutputStatusAndEnvironment) {
     TempDir dir;
     PlayerProcess process;
-    ASSERT_TRUE(process.start({"sh", "-c", "pwd; echo \"$SDL_AUDIODRIVER $EXTRA\" >&2; exit 3"},
-                              dir.path(), {"EXTRA=given"}));
+    ASSERT_TRUE(
+        process.start({"sh", "-c", "pwd; echo \"$SDL_AUDIODRIVER $EXTRA $DISPLAY\" >&2; exit 3"},
+                      dir.path(), {"EXTRA=given"}));
     EXPECT_EQ(process.waitForExit(10000), 3);
     EXPECT_EQ(process.standardOutput(), dir.path() + "\n");
-    EXPECT_EQ(process.errorOutput(), "dummy given\n");
+    ASSERT_FALSE(process.display().empty());
+    EXPECT_EQ(process.errorOutput(), "dummy given " + process.display() + "\n");
+    // The process's own screen, not the one the tests run on.
+    EXPECT_NE(process.display(), std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "");
+    EXPECT_TRUE(process.reader().connected());
+    EXPECT_EQ(process.reader().screenWidth(), 1280);
     EXPECT_FALSE(process.running());
 }
 

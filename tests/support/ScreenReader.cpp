@@ -80,9 +80,9 @@ int shiftOf(unsigned long mask) {
 
 } // namespace
 
-ScreenReader::ScreenReader() {
+ScreenReader::ScreenReader(const std::string& displayName) {
     XSetErrorHandler(ignoreError);
-    display = XOpenDisplay(nullptr);
+    display = XOpenDisplay(displayName.empty() ? nullptr : displayName.c_str());
 }
 
 ScreenReader::~ScreenReader() {
@@ -144,6 +144,31 @@ bool ScreenReader::geometry(unsigned long window, Geometry& geometry) {
 
 std::string ScreenReader::title(unsigned long window) {
     return display != nullptr ? windowTitle(display, window) : "";
+}
+
+bool ScreenReader::iconSize(unsigned long window, int& width, int& height) {
+    if (display == nullptr || window == 0) {
+        return false;
+    }
+    Atom icon = XInternAtom(display, "_NET_WM_ICON", False);
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long after = 0;
+    unsigned char* data = nullptr;
+    bool found = XGetWindowProperty(display, window, icon, 0, 2, False, XA_CARDINAL, &type, &format,
+                                    &count, &after, &data) == Success &&
+                 data != nullptr && format == 32 && count == 2;
+    if (found) {
+        // Xlib hands 32-bit items over as longs.
+        const long* size = reinterpret_cast<const long*>(data);
+        width = static_cast<int>(size[0]);
+        height = static_cast<int>(size[1]);
+    }
+    if (data != nullptr) {
+        XFree(data);
+    }
+    return found;
 }
 
 Picture ScreenReader::read(unsigned long window) {

@@ -4,7 +4,7 @@
 
 #include <string>
 
-// Looks at windows from outside, through the X server named by DISPLAY, as a user sees
+// Looks at windows from outside, through an X server (DISPLAY's, or one given), as a user sees
 // them: finds a top-level window by its title, tells its place and size, reads its pixels
 // (XGetImage) and asks it to close as a window manager's close button does
 // (WM_DELETE_WINDOW). Window ids are X window ids, the same that xdotool takes.
@@ -21,7 +21,8 @@ public:
         bool viewable = false;
     };
 
-    ScreenReader();
+    // The display name (":N"); empty for DISPLAY's.
+    explicit ScreenReader(const std::string& displayName = "");
     ~ScreenReader();
     ScreenReader(const ScreenReader&) = delete;
     ScreenReader& operator=(const ScreenReader&) = delete;
@@ -39,6 +40,8 @@ public:
     // False when the window is gone.
     bool geometry(unsigned long window, Geometry& geometry);
     std::string title(unsigned long window);
+    // The size of the window's first icon (_NET_WM_ICON); false when it has none.
+    bool iconSize(unsigned long window, int& width, int& height);
 
     // The window's pixels, rows from the top; empty when the window is gone or not viewable.
     Picture read(unsigned long window);

@@ -140,4 +140,99 @@ std::string trackFile(const std::vector<Key>& keys) {
     return bytes;
 }
 
+const std::vector<Probe>& mainProbes() {
+    static const std::vector<Probe> probes = {
+        {"time", 0, 64},
+        {"resolution.x", 0, 4096},
+        {"resolution.y", 0, 4096},
+        {"position.x", -64, 64},
+        {"position.y", -64, 64},
+        {"position.z", -64, 64},
+        {"viewDir.x", -2, 2},
+        {"viewDir.y", -2, 2},
+        {"viewDir.z", -2, 2},
+        {"user.x", -2, 2},
+        {"user.y", -2, 2},
+        {"user.z", -2, 2},
+        {"a", -16, 16},
+        {"b.x", -16, 16},
+        {"b.y", -16, 16},
+        {"c.x", -16, 16},
+        {"c.y", -16, 16},
+        {"c.z", -16, 16},
+        {"ramp", 0, 2048},
+        {"q", -16, 16},
+        {"texture(picture, vec2(0.5)).r", 0, 1},
+        {"texture(picture, vec2(0.5)).g", 0, 1},
+        {"texture(picture, vec2(0.5)).b", 0, 1},
+    };
+    return probes;
+}
+
+const std::vector<Probe>& postProbes() {
+    static const std::vector<Probe> probes = {{"p", -16, 16}};
+    return probes;
+}
+
+double readMain(const Picture& picture, MainProbe probe) {
+    return readProbe(picture, 0, probe, mainProbes()[probe]);
+}
+
+double readPost(const Picture& picture, int index) {
+    return readProbe(picture, 1, index, postProbes()[static_cast<size_t>(index)]);
+}
+
+void ProbeDemo::write(const TempDir& folder) const {
+    const char* flag[2] = {"false", "true"};
+    folder.write(
+        "configuration.json",
+        std::string("{\n") + "  \"demo\": {\"release\": " + flag[release] + ", \"group\": \"" +
+            group + "\", \"name\": \"" + name + "\", \"icon\": \"icon.png\"},\n" +
+            "  \"screen\": {\"width\": " + std::to_string(width) +
+            ", \"height\": " + std::to_string(height) + "},\n" + "  \"music\": {\"file\": \"" +
+            musicFile + "\", \"BPM\": " + literal(bpm) + ", \"frequency\": 44100},\n" +
+            "  \"sync\": {\"enabled\": " + flag[syncEnabled] +
+            ", \"host\": \"127.0.0.1\", \"RPB\": " + std::to_string(rowsPerBeat) + "},\n" +
+            "  \"shaders\": {\"majorVersion\": " + std::to_string(majorVersion) +
+            ", \"minorVersion\": " + std::to_string(minorVersion) + "},\n" +
+            R"(  "variables": [
+    {"dataType": "float1", "shaderType": "main", "variable": "a", "track": "a"},
+    {"dataType": "float2", "shaderType": "main", "variable": "b", "track": "b"},
+    {"dataType": "float3", "shaderType": "main", "variable": "c", "track": "c"},
+    {"dataType": "float1", "shaderType": "main", "variable": "ramp", "track": "ramp"},
+    {"dataType": "float1", "shaderType": "post", "variable": "p", "track": "post:p"},
+    {"dataType": "float1", "shaderType": "all", "variable": "q", "track": "q"}
+  ],
+  "assets": [{"type": "texture", "name": "picture", "file": "picture.png"}]
+}
+)");
+    folder.write("assets/shaders/vertex.glsl", mainVertexShader());
+    folder.write("assets/shaders/fragment.glsl",
+                 mainFragmentShader("uniform float time;\nuniform vec3 position;\n"
+                                    "uniform vec3 viewDir;\nuniform vec3 user;\n"
+                                    "uniform float a;\nuniform vec2 b;\nuniform vec3 c;\n"
+                                    "uniform float ramp;\nuniform float q;\n"
+                                    "uniform sampler2D picture;\n",
+                                    mainProbes()));
+    folder.write("assets/shaders/vertex_post.glsl", postVertexShader());
+    folder.write("assets/shaders/fragment_post.glsl",
+                 postFragmentShader("uniform float p;\nuniform float q;\n", postProbes()));
+    folder.write("picture.png",
+                 pngFile(2, 2, TEXTURE_COLOUR[0], TEXTURE_COLOUR[1], TEXTURE_COLOUR[2]));
+    folder.write("icon.png", pngFile(16, 16, 255, 255, 255));
+    if (musicSeconds > 0) {
+        folder.write(musicFile, wavFile(musicSeconds));
+    }
+    const std::pair<const char*, const std::vector<Key>*> tracks[] = {
+        {"a", &a},    {"b.x", &bx}, {"b.y", &by},     {"c.x", &cx},
+        {"c.y", &cy}, {"c.z", &cz}, {"post-3Ap", &p}, {"q", &q}};
+    for (const auto& [name, keys] : tracks) {
+        if (!keys->empty()) {
+            folder.write(std::string("sync_") + name + ".track", trackFile(*keys));
+        }
+    }
+    // From row 0 to a row far beyond any test, the value climbs as the row.
+    folder.write("sync_ramp.track", trackFile({{0, 0.0f, 1}, {100000, 100000.0f, 0}}));
+}
+
 } // namespace testdemo

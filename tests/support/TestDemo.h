@@ -1,6 +1,7 @@
 #pragma once
 
 #include "tests/support/Picture.h"
+#include "tests/support/TempDir.h"
 
 #include <cstdint>
 #include <string>
@@ -51,5 +52,70 @@ struct Key {
 };
 // The bytes of a track file holding these keys.
 std::string trackFile(const std::vector<Key>& keys);
+
+// A whole probe demo: configuration.json, the four probe shaders (at the default shader
+// paths, assets/shaders/), a WAV and a 2 by 2 PNG texture of TEXTURE_COLOUR, and the track
+// files of the variables below. The player shows every main-pass input in a probe cell
+// (MainProbe) and the post variable in post probe 0.
+//
+// Variables, in configuration order, with the editor's track indices:
+//   a    float1 main, track "a"          (index 0)
+//   b    float2 main, tracks "b.x" "b.y" (1, 2)
+//   c    float3 main, tracks "c.x" .. "c.z" (3, 4, 5)
+//   ramp float1 main, track "ramp"       (6): keyed so that its value is the row itself
+//   p    float1 post, track "post:p"     (7)
+//   q    float1 all,  track "q"          (8): evaluated, fed to neither pass
+struct ProbeDemo {
+    std::string group = "probe";
+    std::string name = "demo";
+    bool release = false;
+    bool syncEnabled = false;
+    int width = 640;
+    int height = 480;
+    double bpm = 120.0; // with 8 rows a beat: 16 rows a second
+    int rowsPerBeat = 8;
+    std::string musicFile = "music.wav";
+    // How long the WAV is; 0 writes none, so that the music does not open.
+    double musicSeconds = 20.0;
+    int majorVersion = 4;
+    int minorVersion = 3;
+    // Keys of the track files; a track without keys gets no file.
+    std::vector<Key> a, bx, by, cx, cy, cz, p, q;
+
+    void write(const TempDir& folder) const;
+};
+
+enum MainProbe {
+    TIME,
+    RESOLUTION_X,
+    RESOLUTION_Y,
+    POSITION_X,
+    POSITION_Y,
+    POSITION_Z,
+    VIEW_X,
+    VIEW_Y,
+    VIEW_Z,
+    USER_X,
+    USER_Y,
+    USER_Z,
+    A,
+    B_X,
+    B_Y,
+    C_X,
+    C_Y,
+    C_Z,
+    RAMP,
+    Q,
+    TEXTURE_RED,
+    TEXTURE_GREEN,
+    TEXTURE_BLUE,
+    MAIN_PROBE_COUNT
+};
+const std::uint8_t TEXTURE_COLOUR[3] = {200, 120, 40};
+
+const std::vector<Probe>& mainProbes();
+const std::vector<Probe>& postProbes();
+double readMain(const Picture& picture, MainProbe probe);
+double readPost(const Picture& picture, int index);
 
 } // namespace testdemo
