@@ -1,5 +1,6 @@
 #include "tests/support/PlayerProcess.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -20,6 +21,25 @@ int exitStatusOf(int waitStatus) {
         return 128 + WTERMSIG(waitStatus);
     }
     return -1;
+}
+
+// This process's environment with the NAME=VALUE settings in place of its own entries of
+// those names (a program sees only the first entry of a name); later settings win.
+std::vector<std::string> withSettings(const std::vector<std::string>& settings) {
+    auto nameOf = [](const std::string& entry) { return entry.substr(0, entry.find('=') + 1); };
+    std::vector<std::string> environment;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        environment.push_back(*entry);
+    }
+    for (const std::string& setting : settings) {
+        std::string name = nameOf(setting);
+        environment.erase(
+            std::remove_if(environment.begin(), environment.end(),
+                           [&](const std::string& entry) { return nameOf(entry) == name; }),
+            environment.end());
+        environment.push_back(setting);
+    }
+    return environment;
 }
 
 } // namespace
@@ -57,15 +77,9 @@ bool PlayerProcess::start(const std::vector<std::string>& arguments,
     }
     // Everything the child needs is made before the fork: only async-signal-safe calls
     // may follow it in a process that has threads.
-    std::vector<std::string> environment;
-    for (char** entry = environ; *entry != nullptr; ++entry) {
-        environment.push_back(*entry);
-    }
-    environment.push_back("DISPLAY=" + screen.display());
-    environment.push_back("SDL_AUDIODRIVER=dummy");
-    for (const std::string& entry : extraEnvironment) {
-        environment.push_back(entry);
-    }
+    std::vector<std::string> settings = {"DISPLAY=" + screen.display(), "SDL_AUDIODRIVER=dummy"};
+    settings.insert(settings.end(), extraEnvironment.begin(), extraEnvironment.end());
+    std::vector<std::string> environment = withSettings(settings);
     std::vector<char*> argv;
     for (const std::string& argument : arguments) {
         argv.push_back(const_cast<char*>(argument.c_str()));
@@ -225,15 +239,8 @@ bool PlayerProcess::runXdotool(const std::vector<std::string>& arguments,
         argv.push_back(const_cast<char*>(argument.c_str()));
     }
     argv.push_back(nullptr);
-    std::vector<std::string> environment;
-    for (char** entry = environ; *entry != nullptr; ++entry) {
-        if (display.empty() || std::string(*entry).rfind("DISPLAY=", 0) != 0) {
-            environment.push_back(*entry);
-        }
-    }
-    if (!display.empty()) {
-        environment.push_back("DISPLAY=" + display);
-    }
+    std::vector<std::string> environment =
+        display.empty() ? withSettings({}) : withSettings({"DISPLAY=" + display});
     std::vector<char*> envp;
     for (const std::string& entry : environment) {
         envp.push_back(const_cast<char*>(entry.c_str()));
@@ -243,6 +250,7 @@ bool PlayerProcess::runXdotool(const std::vector<std::string>& arguments,
     if (pid == 0) {
         int nullOutput = open("/dev/null", O_WRONLY);
         dup2(nullOutput, STDOUT_FILENO);
+        dup2(nullOutput, STDERR_FILENO);
         execvpe(argv[0], argv.data(), envp.data());
         _exit(127);
     }

@@ -1,5 +1,8 @@
 #include "tests/support/TestDemo.h"
 
+#include "tests/support/GlContext.h"
+#include "timeline/Music.h"
+
 #include <lodepng.h>
 
 #include <cmath>
@@ -180,6 +183,29 @@ double readMain(const Picture& picture, MainProbe probe) {
 
 double readPost(const Picture& picture, int index) {
     return readProbe(picture, 1, index, postProbes()[static_cast<size_t>(index)]);
+}
+
+const std::vector<std::string>& startUpLines() {
+    static const std::vector<std::string> lines = [] {
+        auto text = [](GLenum name) {
+            const GLubyte* value = glGetString(name);
+            return std::string(value != nullptr ? reinterpret_cast<const char*>(value) : "");
+        };
+        std::vector<std::string> made;
+        GlContext context;
+        if (!context.open(16, 16, 4, 3)) {
+            return made;
+        }
+        made = {"[INFO] mirelka version 1.5",
+                "[INFO] opengl vendor:   " + text(GL_VENDOR),
+                "[INFO] opengl renderer: " + text(GL_RENDERER),
+                "[INFO] opengl version:  " + text(GL_VERSION),
+                "[INFO] shading version: " + text(GL_SHADING_LANGUAGE_VERSION),
+                "[INFO] bass version:    " + Kalvex::Music().version()};
+        context.close();
+        return made;
+    }();
+    return lines;
 }
 
 void ProbeDemo::write(const TempDir& folder) const {

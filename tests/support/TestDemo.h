@@ -118,4 +118,8 @@ const std::vector<Probe>& postProbes();
 double readMain(const Picture& picture, MainProbe probe);
 double readPost(const Picture& picture, int index);
 
+// The six information lines that the player's log starts with on this machine (the GL
+// strings of a 4.3 core context and the audio library's version), as the log shows them.
+const std::vector<std::string>& startUpLines();
+
 } // namespace testdemo
