@@ -367,6 +367,42 @@ TEST_F(SyncProtocol, QueuedCommandsAreAllAppliedInOrder) {
     EXPECT_EQ(peer.receiveAll(), getTrack("a") + getTrack("b") + setRow(3));
 }
 
+// The frame loop's way to connect: each call goes as far as it can at once.
+TEST_F(SyncProtocol, AReconnectionGoesOnOverCallsThatNeverWait) {
+    dir.write("sync_t.track", std::string("\x01\0\0\0\x05\0\0\0\0\0\0\0\0", 13));
+    track("t");
+    // The peer has not taken the connection yet, so nobody answers the greeting.
+    for (int call = 0; call < 20; ++call) {
+        ASSERT_EQ(sync_tcp_reconnect(device, "127.0.0.1", peer.port()), 1);
+        EXPECT_EQ(device->editor_socket, -1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    EXPECT_EQ(track("t")->key_count, 1);
+
+    ASSERT_TRUE(peer.accept(1000));
+    EXPECT_EQ(peer.receive(GREETING.size()), GREETING);
+    ASSERT_TRUE(peer.send("hello, demo!" + setRow(3)));
+    int result = 1;
+    for (int call = 0; call < 400 && result == 1; ++call) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        result = sync_tcp_reconnect(device, "127.0.0.1", peer.port());
+    }
+    ASSERT_EQ(result, 0);
+    EXPECT_NE(device->editor_socket, -1);
+    EXPECT_EQ(track("t")->key_count, 0);
+    EXPECT_EQ(peer.receiveAll(), getTrack("t"));
+    // What came after the editor's greeting is its first command.
+    ASSERT_EQ(sync_update(device, 0, &callbacks, &playback), 0);
+    EXPECT_EQ(playback.calls, std::vector<std::string>{"row 3"});
+
+    // With nobody listening an attempt fails at once, and the next call starts another.
+    const unsigned short port = peer.port();
+    peer.stopListening();
+    EXPECT_EQ(sync_tcp_reconnect(device, "127.0.0.1", port), -1);
+    EXPECT_EQ(device->editor_socket, -1);
+    EXPECT_EQ(sync_tcp_reconnect(device, "127.0.0.1", port), -1);
+}
+
 // A call never waits for the rest of a message: what has come waits in the client until a
 // later call finds the message whole.
 TEST_F(SyncProtocol, AMessageSplitAcrossSendsIsCarriedOutOnceWhole) {
