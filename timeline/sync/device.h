@@ -18,7 +18,7 @@ struct sync_attempt {
     struct addrinfo* addresses;     /* the host's addresses; null while no attempt is under way */
     const struct addrinfo* address; /* the one being tried */
     int socket;
-    int stage;
+    int stage;      /* connecting, or awaiting the editor's greeting */
     int reply_size; /* bytes of the editor's greeting received so far */
     unsigned char reply[12];
     long long deadline; /* on the clock of net_clock_ms: this address is given up */
@@ -56,6 +56,10 @@ void sync_destroy_device(struct sync_device* device);
 const struct sync_track* sync_get_track(struct sync_device* device, const char* name);
 int sync_save_tracks(const struct sync_device* device);
 
+/* How long the editor's host is given to connect and greet, and the rest of a command to
+   come once its first byte is in. */
+enum { SYNC_CONNECT_LIMIT_MS = 2000, SYNC_COMMAND_LIMIT_MS = 1000 };
+
 /* Connects to the editor, giving up after SYNC_CONNECT_LIMIT_MS, and on success clears the
    keys of every track and requests them all again: 0 when connected, -1 otherwise. Ends an
    attempt of sync_tcp_reconnect under way and any open connection first. */
@@ -73,8 +77,6 @@ int sync_tcp_reconnect(struct sync_device* device, const char* host, unsigned sh
    connection. 0 after a clean exchange, -1 when no connection was open or it ended during
    the call (then it is closed). */
 int sync_update(struct sync_device* device, int row, const struct sync_cb* cb, void* data);
-
-enum { SYNC_CONNECT_LIMIT_MS = 2000, SYNC_COMMAND_LIMIT_MS = 1000 };
 
 #ifdef __cplusplus
 }
