@@ -15,10 +15,12 @@
 
 #include <algorithm>
 #include <array>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <utility>
@@ -133,6 +135,54 @@ void feed(int socket, const uint8_t* bytes, size_t size, size_t piece) {
     shutdown(socket, SHUT_WR);
 }
 
+// The editor's side runs on one thread for the whole run: a thread started per input would
+// cost more than most inputs.
+class Editor {
+public:
+    Editor() : worker([this] { serve(); }) {}
+
+    void start(int socket, const uint8_t* bytes, size_t size, size_t piece) {
+        std::lock_guard<std::mutex> lock(mutex);
+        job = {socket, bytes, size, piece};
+        pending = true;
+        changed.notify_all();
+    }
+    void waitUntilSent() {
+        std::unique_lock<std::mutex> lock(mutex);
+        changed.wait(lock, [this] { return !pending; });
+    }
+
+private:
+    struct Job {
+        int socket;
+        const uint8_t* bytes;
+        size_t size;
+        size_t piece;
+    };
+
+    void serve() {
+        std::unique_lock<std::mutex> lock(mutex);
+        for (;;) {
+            changed.wait(lock, [this] { return pending; });
+            Job current = job;
+            lock.unlock();
+            feed(current.socket, current.bytes, current.size, current.piece);
+            lock.lock();
+            pending = false;
+            changed.notify_all();
+        }
+    }
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    Job job = {};
+    bool pending = false;
+    std::thread worker;
+};
+
+// Never destroyed: its thread waits for the next input until the process ends.
+Editor* editor = nullptr;
+
 bool sameKeys(const sync_track* track, const Keys& expected) {
     if (track->key_count != static_cast<int>(expected.size()) ||
         (track->keys != nullptr) != !expected.empty()) {
@@ -159,6 +209,7 @@ std::string startFolder;
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     static TempDir scratch;
+    editor = new Editor();
     scratchFolder = scratch.path();
     startFolder = std::filesystem::current_path().string();
     return 0;
@@ -185,11 +236,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     std::vector<Call> calls;
     const sync_cb callbacks = {onPause, onSetRow, playing};
-    std::thread editor(feed, ends[1], stream, streamSize, piece);
+    editor->start(ends[1], stream, streamSize, piece);
     // The row stays the same, so at most one row report waits unread on the editor's side.
     while (sync_update(device, 7, &callbacks, &calls) == 0) {
     }
-    editor.join();
+    editor->waitUntilSent();
     close(ends[1]);
     fuzzExpect(device->editor_socket == -1, "the connection ends with the stream");
 
