@@ -56,10 +56,14 @@ while IFS=$'\t' read -r name binary seeds flags; do
     corpus="$build/corpus/$name"
     log="$build/logs/$name.log"
     mkdir -p "$corpus"
+    inputs=("$corpus")
+    if [ -d "$seeds" ]; then
+        inputs+=("$seeds")
+    fi
     echo "== $name for $seconds s"
     # shellcheck disable=SC2086 # the flags are separate words
     if TMPDIR="$scratch" "$binary" -max_total_time="$seconds" -timeout=10 -print_final_stats=1 \
-        -artifact_prefix="$build/findings/$name-" $flags "$corpus" "$seeds" >"$log" 2>&1; then
+        -artifact_prefix="$build/findings/$name-" $flags "${inputs[@]}" >"$log" 2>&1; then
         result="nothing found"
     else
         result="FOUND something: see $log and $build/findings/"
