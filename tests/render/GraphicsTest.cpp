@@ -4,6 +4,7 @@
 #include "render/Logger.h"
 #include "tests/render/PassProbe.h"
 #include "tests/render/WindowProperties.h"
+#include "tests/support/GlContext.h"
 #include "tests/support/TempDir.h"
 #include "timeline/Synchronizer.h"
 
@@ -54,6 +55,7 @@ bool initializeGraphics(Graphics& graphics, Configuration::Shaders shaders,
                         Configuration::Screen screen, Configuration::Demo demo) {
     for (int attempt = 0; attempt < 10; ++attempt) {
         if (graphics.initialize(shaders, screen, demo)) {
+            keepGlDriverLoaded();
             return true;
         }
         if (graphics.initializeFailure.find("GLFW") == std::string::npos) {
@@ -128,6 +130,11 @@ TEST_F(GraphicsTest, ReleaseModeIsFullScreenWithTheCursorDisabled) {
 }
 
 TEST_F(GraphicsTest, WindowThatCannotBeMadeSaysSo) {
+    // The failed try loads the GL driver and GLFW's end unloads it again; loaded once for
+    // good beforehand, its memory stays recognisable to the leak checker.
+    GlContext driver;
+    ASSERT_TRUE(driver.open(64, 64));
+    driver.close();
     EXPECT_FALSE(
         initializeGraphics(graphics, contextVersion(9, 9), screenOf(200, 100), demoOf("g", "n")));
     EXPECT_EQ(graphics.window, nullptr);
