@@ -3,11 +3,13 @@
 #include "platform/net_socket.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <netdb.h>
 #include <poll.h>
 #include <string.h>
 #include <sys/socket.h>
 #include <sys/types.h>
+#include <time.h>
 #include <unistd.h>
 
 int net_start(void) {
@@ -52,11 +54,41 @@ void net_free_addresses(struct addrinfo* list) {
 }
 
 int net_stream_socket(const struct addrinfo* address) {
-    return socket(address->ai_family, SOCK_STREAM, 0);
+    int flags;
+    int fd = socket(address->ai_family, SOCK_STREAM, 0);
+    if (fd < 0) {
+        return NET_INVALID_SOCKET;
+    }
+    flags = fcntl(fd, F_GETFL);
+    if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) {
+        close(fd);
+        return NET_INVALID_SOCKET;
+    }
+    return fd;
 }
 
-int net_connect(int socket, const struct addrinfo* address) {
-    return connect(socket, address->ai_addr, address->ai_addrlen) == 0 ? 0 : -1;
+int net_connect_start(int socket, const struct addrinfo* address) {
+    if (connect(socket, address->ai_addr, address->ai_addrlen) == 0) {
+        return 0;
+    }
+    /* Interrupted, the connect goes on as if it had been started without waiting. */
+    return errno == EINPROGRESS || errno == EINTR ? 1 : -1;
+}
+
+int net_connect_status(int socket) {
+    struct pollfd entry;
+    int error = 0;
+    socklen_t size = sizeof error;
+    entry.fd = socket;
+    entry.events = POLLOUT;
+    entry.revents = 0;
+    if (poll(&entry, 1, 0) != 1) {
+        return 1;
+    }
+    if (getsockopt(socket, SOL_SOCKET, SO_ERROR, &error, &size) != 0 || error != 0) {
+        return -1;
+    }
+    return (entry.revents & POLLOUT) != 0 ? 0 : -1;
 }
 
 long net_send(int socket, const void* data, size_t size) {
@@ -75,29 +107,16 @@ long net_send(int socket, const void* data, size_t size) {
     return (long)sent;
 }
 
-long net_receive_all(int socket, void* data, size_t size) {
-    char* bytes = data;
-    size_t received = 0;
-    while (received < size) {
-        ssize_t result = recv(socket, bytes + received, size - received, MSG_WAITALL);
-        if (result < 0 && errno == EINTR) {
-            continue;
-        }
-        if (result <= 0) {
-            break;
-        }
-        received += (size_t)result;
-    }
-    return (long)received;
-}
-
-long net_receive_some(int socket, void* data, size_t size) {
+long net_receive(int socket, void* data, size_t size) {
     for (;;) {
         ssize_t result = recv(socket, data, size, 0);
-        if (result < 0 && errno == EINTR) {
+        if (result >= 0) {
+            return (long)result;
+        }
+        if (errno == EINTR) {
             continue;
         }
-        return result < 0 ? -1 : (long)result;
+        return errno == EAGAIN || errno == EWOULDBLOCK ? NET_NOTHING : -1;
     }
 }
 
@@ -112,6 +131,20 @@ int net_readable(int socket) {
     return (entry.revents & (POLLIN | POLLHUP | POLLERR)) != 0;
 }
 
+int net_wait(int socket, int for_writing, int timeout_ms) {
+    struct pollfd entry;
+    entry.fd = socket;
+    entry.events = for_writing ? POLLOUT : POLLIN;
+    entry.revents = 0;
+    return poll(&entry, 1, timeout_ms > 0 ? timeout_ms : 0) == 1;
+}
+
 void net_close(int socket) {
     close(socket);
+}
+
+long long net_clock_ms(void) {
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return (long long)now.tv_sec * 1000 + now.tv_nsec / 1000000;
 }

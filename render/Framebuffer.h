@@ -14,14 +14,19 @@ public:
     // Makes the target of the given size and, when it is complete, the strip; writes
     // "FBO SUCCESS" or "FBO FAILURE" to the log.
     void generateFBO(unsigned int width, unsigned int height);
-    // Once after the post program's first build: "position", "mainImage", the POST variables.
+    // Once after the post program's first build: "position", "mainImage", the POST
+    // variables; one "Could not bind uniform" line for each of the first two that is missing.
+    // Every later build that links looks them up again, silently.
     void addUniformsPost();
     void bind();
     void unBind();
-    // Draws the post pass to the bound (window) framebuffer.
+    // Draws the post pass to the bound (window) framebuffer; black alone when the target
+    // came out incomplete.
     void drawFBO();
     unsigned int getFBO();
+    // New storage for the colour and depth targets; the pass's own size stays.
     void resizeFBO(unsigned int width, unsigned int height);
+    // Deletes the framebuffer, the colour texture, the depth renderbuffer and the strip buffer.
     void cleanFramebuffer();
 
     unsigned int fbo;
@@ -32,6 +37,9 @@ public:
     float quadVertices[8];
     int positionLocation;
     int mainImageLocation;
+
+private:
+    static void lookUpPostLocations(Shader& pass);
 };
 
 } // namespace Kalvex

@@ -55,6 +55,10 @@ public:
     Logger* logger;
 
     std::string initializeFailure;
+
+private:
+    // GL entry points are loaded and the context is current: cleanUp may release GL objects.
+    bool glReady;
 };
 
 } // namespace Kalvex

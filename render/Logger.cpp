@@ -71,10 +71,8 @@ void Logger::toggleEnable() {
     enabled = !enabled;
 }
 
+// A log hidden at the end still holds its lines and the renderer: they go all the same.
 void Logger::cleanUp() {
-    if (!enabled) {
-        return;
-    }
     releaseLines();
     tearDownTextRenderer();
 }

@@ -28,7 +28,8 @@ public:
     void render();
     bool isEnabled() const;
     void toggleEnable();
-    // Releases the lines, the overlay program and the font atlas, while the log is enabled.
+    // Releases the lines, the overlay program and the font atlas, whether the log is shown
+    // or hidden. Needs the GL context current when anything was set up.
     void cleanUp();
 
     // The kept lines, newest first; null for a line whose record could not be made.

@@ -2,14 +2,17 @@
 
 #include "render/Textures.h"
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
 namespace Kalvex {
 
+class BasicVariable;
 class Camera;
 class Logger;
 class Synchronizer;
+class Variable;
 
 // One GLSL program with the two stages it was linked from and a full-screen quad to draw it
 // on. Graphics holds two: the main pass itself, and the post pass as part of Framebuffer.
@@ -27,19 +30,26 @@ public:
     void registerLogger(Logger* logger);
 
     // Builds the program from the two texts. Every failure is written to the registered
-    // log; a stage that fails to compile falls back to the last one of its kind that did.
+    // log: an empty source (the program in place then stays), a stage's compile log, the
+    // link log. A stage that fails to compile falls back to the last one of its kind that
+    // did. Once the pass's locations are set up, every build that links looks them up
+    // again in the new program, since a new program may place a uniform elsewhere.
     void initShaders(std::string vertexSource, std::string fragmentSource);
-    // Compiles one stage (GL_VERTEX_SHADER or GL_FRAGMENT_SHADER) for initShaders.
+    // Compiles one stage (GL_VERTEX_SHADER or GL_FRAGMENT_SHADER) for initShaders: on
+    // success into vertexShader or fragmentShader, else the compile log goes to the log.
     void compileShader(unsigned int type, std::string source);
     // Main pass only, once after its first build: uniform locations and image textures.
+    // Textures beyond the GL's texture units are not bound; one error line names the
+    // first of them.
     void addUniforms();
     // Makes the main pass's full-screen quad.
     void initFrameBuffer();
     // Draws the main pass into whatever framebuffer is bound.
     void render(double time);
-    // An alternative post pass that the player does not use.
+    // An alternative post pass that the player does not use: copies the bound read
+    // framebuffer into a texture of its own and draws it through "mainImage" on the quad.
     void renderPost(double time);
-    // Deletes the program.
+    // Deletes the program (and renderPost's texture).
     void cleanUp();
 
     unsigned int program;
@@ -54,6 +64,28 @@ public:
     std::vector<Textures::Texture>* textures;
     Camera* camera;
     Logger* logger;
+
+protected:
+    void report(int level, const std::string& text);
+    static void uploadVariable(const Variable& variable);
+
+    // Run after every build that links, once the pass's locations are set up.
+    void (*lookUpAgain)(Shader& pass);
+
+private:
+    static void lookUpMainLocations(Shader& pass);
+
+    // The records of the five basic variables, found once so that a frame looks nothing up.
+    BasicVariable* timeVariable;
+    BasicVariable* resolutionVariable;
+    BasicVariable* positionVariable;
+    BasicVariable* viewDirVariable;
+    BasicVariable* userVariable;
+    // How many image textures have a texture unit.
+    size_t boundTextures;
+    unsigned int copyTexture;
+    int copyImageLocation;
+    bool copyImageLocationKnown;
 };
 
 } // namespace Kalvex

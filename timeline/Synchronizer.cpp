@@ -122,8 +122,10 @@ void Synchronizer::initializeBasicVariables() {
 void Synchronizer::update(double time) {
     // One single-precision row for the whole frame, taken before the editor may seek.
     const float row = static_cast<float>(time * rowRate);
+    // The frame never waits for the editor: an attempt that cannot finish at once goes on
+    // in the frames after it.
     if (sync_update(device, integerRow(row), callbacks, &rowRate) != 0 && editorConnected) {
-        sync_tcp_connect(device, host.c_str(), EDITOR_PORT);
+        sync_tcp_reconnect(device, host.c_str(), EDITOR_PORT);
     }
     const double at = row;
     for (TrackVariable& variable : trackVariables) {

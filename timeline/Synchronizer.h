@@ -23,11 +23,14 @@ public:
     ~Synchronizer();
 
     void initialize(double beatsPerMinute, int rowsPerBeat);
+    // True when the editor connection is up; gives up on a host that has not answered
+    // within two seconds.
     bool connectPlayer(std::string host);
     void setFunctions(sync_cb* callbacks);
     void initializeTrackVariables(std::vector<Configuration::Variable> variables);
     void addBasicVariable(std::string name, Variable::DataType dataType);
     void initializeBasicVariables();
+    // Never waits for the editor: a reconnection goes on over as many frames as it takes.
     void update(double time);
     void cleanUp();
 

@@ -1,5 +1,6 @@
 #include "render/text/TextRenderer.h"
 
+#include "render/ShaderBuild.h"
 #include "render/text/FontAtlas.h"
 #include "render/text/TextLayout.h"
 
@@ -46,19 +47,6 @@ void main() {
 
 constexpr GLsizei VERTEX_STRIDE = TEXT_VERTEX_FLOATS * sizeof(float);
 
-GLuint compileStage(GLenum type, const char* source) {
-    GLuint shader = glCreateShader(type);
-    glShaderSource(shader, 1, &source, nullptr);
-    glCompileShader(shader);
-    GLint status = GL_FALSE;
-    glGetShaderiv(shader, GL_COMPILE_STATUS, &status);
-    if (status != GL_TRUE) {
-        glDeleteShader(shader);
-        return 0;
-    }
-    return shader;
-}
-
 // Leaves the atlas bound to GL_TEXTURE_2D of the active unit. False, with every glyph
 // record zero, when the memory for the atlas cannot be had.
 bool buildFontAtlas() {
@@ -85,12 +73,13 @@ void setUpTextRenderer() {
     if (overlayReady) {
         return;
     }
-    GLuint vertexShader = compileStage(GL_VERTEX_SHADER, overlayVertexSource);
+    // The overlay reports nothing: without it the log simply does not show.
+    GLuint vertexShader = compileShaderStage(GL_VERTEX_SHADER, overlayVertexSource, nullptr);
     if (vertexShader == 0) {
         tearDownTextRenderer();
         return;
     }
-    GLuint fragmentShader = compileStage(GL_FRAGMENT_SHADER, overlayFragmentSource);
+    GLuint fragmentShader = compileShaderStage(GL_FRAGMENT_SHADER, overlayFragmentSource, nullptr);
     if (fragmentShader == 0) {
         glDeleteShader(vertexShader);
         tearDownTextRenderer();
@@ -102,14 +91,12 @@ void setUpTextRenderer() {
     glBindAttribLocation(overlayShader, 0, "position");
     glBindAttribLocation(overlayShader, 1, "texCoord");
     glBindFragDataLocation(overlayShader, 0, "fragColor");
-    glLinkProgram(overlayShader);
+    bool linked = linkShaderProgram(overlayShader, nullptr);
     glDetachShader(overlayShader, vertexShader);
     glDetachShader(overlayShader, fragmentShader);
     glDeleteShader(vertexShader);
     glDeleteShader(fragmentShader);
-    GLint status = GL_FALSE;
-    glGetProgramiv(overlayShader, GL_LINK_STATUS, &status);
-    if (status != GL_TRUE) {
+    if (!linked) {
         tearDownTextRenderer();
         return;
     }

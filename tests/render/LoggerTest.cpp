@@ -6,6 +6,17 @@
 #include <string>
 #include <vector>
 
+#if defined(__SANITIZE_ADDRESS__)
+#define MIRELKA_HAS_LSAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define MIRELKA_HAS_LSAN 1
+#endif
+#endif
+#if MIRELKA_HAS_LSAN
+#include <sanitizer/lsan_interface.h>
+#endif
+
 using namespace Kalvex;
 
 namespace {
@@ -49,6 +60,44 @@ GLuint boundName(GLenum name) {
     GLint value = 0;
     glGetIntegerv(name, &value);
     return static_cast<GLuint>(value);
+}
+
+// Every GL object name of the context that is alive, by kind; the tests' context holds no
+// objects but the log's.
+struct LiveNames {
+    std::vector<GLuint> programs, textures, vertexArrays, buffers;
+
+    static LiveNames scan() {
+        LiveNames live;
+        for (GLuint name = 1; name <= 1024; name++) {
+            if (glIsProgram(name)) {
+                live.programs.push_back(name);
+            }
+            if (glIsTexture(name)) {
+                live.textures.push_back(name);
+            }
+            if (glIsVertexArray(name)) {
+                live.vertexArrays.push_back(name);
+            }
+            if (glIsBuffer(name)) {
+                live.buffers.push_back(name);
+            }
+        }
+        return live;
+    }
+    bool empty() const {
+        return programs.empty() && textures.empty() && vertexArrays.empty() && buffers.empty();
+    }
+};
+
+// Whether LeakSanitizer finds memory that nothing points to any more; always false in a
+// build without it.
+bool leaksFound() {
+#if MIRELKA_HAS_LSAN
+    return __lsan_do_recoverable_leak_check() != 0;
+#else
+    return false;
+#endif
 }
 
 } // namespace
@@ -174,14 +223,7 @@ TEST_F(LoggerTest, SwitchedOffLogDropsMessagesAndShowsItsLinesAgainWhenOn) {
     logger.cleanUp();
 }
 
-TEST_F(LoggerTest, ReleaseModeShowsNothingAndItsCleanUpReleasesNothing) {
-    Logger shown;
-    shown.initialize(25, 0.0f, static_cast<float>(HEIGHT), true);
-    shown.write(Logger::INFO, "shown");
-    shown.render();
-    GLuint program = boundName(GL_CURRENT_PROGRAM);
-    GLuint atlas = boundName(GL_TEXTURE_BINDING_2D);
-
+TEST_F(LoggerTest, ReleaseModeShowsNothing) {
     Logger release;
     release.initialize(25, 0.0f, static_cast<float>(HEIGHT), false);
     release.write(Logger::ERROR, "never shown");
@@ -190,11 +232,6 @@ TEST_F(LoggerTest, ReleaseModeShowsNothingAndItsCleanUpReleasesNothing) {
     release.render();
     EXPECT_TRUE(samePicture(background(), TextPicture::readBack(WIDTH, HEIGHT)));
     release.cleanUp();
-    glUseProgram(0);
-    EXPECT_TRUE(glIsProgram(program));
-    EXPECT_TRUE(glIsTexture(atlas));
-
-    shown.cleanUp();
 }
 
 // Release mode alone: the renderer is set up all the same, so a log switched on later shows
@@ -236,6 +273,44 @@ TEST_F(LoggerTest, CleanUpDeletesTheLinesProgramAndAtlas) {
         EXPECT_FALSE(glIsBuffer(buffers[i + 1]));
     }
     EXPECT_TRUE(logger.getLines().empty());
+}
+
+// A run that ends with the log hidden, or in release mode, still set up the renderer and may
+// hold lines: the clean-up leaves neither GL objects nor memory behind.
+TEST_F(LoggerTest, CleanUpReleasesEverythingWhetherTheLogIsShownOrHidden) {
+    struct Case {
+        const char* name;
+        bool enabledAtStart;
+        bool hideBeforeCleanUp;
+    } cases[] = {
+        {"switched off after its lines were drawn", true, true},
+        {"release mode", false, false},
+    };
+    for (const Case& c : cases) {
+        {
+            Logger logger;
+            logger.initialize(25, 0.0f, static_cast<float>(HEIGHT), c.enabledAtStart);
+            for (const char* text : {"one", "two", "three"}) {
+                logger.write(Logger::INFO, text);
+            }
+            logger.render();
+            if (c.hideBeforeCleanUp) {
+                logger.toggleEnable();
+            }
+            glUseProgram(0);
+            glBindTexture(GL_TEXTURE_2D, 0);
+            EXPECT_FALSE(LiveNames::scan().empty()) << c.name;
+
+            logger.cleanUp();
+            LiveNames left = LiveNames::scan();
+            EXPECT_TRUE(left.programs.empty()) << c.name;
+            EXPECT_TRUE(left.textures.empty()) << c.name;
+            EXPECT_TRUE(left.vertexArrays.empty()) << c.name;
+            EXPECT_TRUE(left.buffers.empty()) << c.name;
+            EXPECT_TRUE(logger.getLines().empty()) << c.name;
+        }
+        EXPECT_FALSE(leaksFound()) << c.name;
+    }
 }
 
 TEST_F(LoggerTest, WriteAndRenderLeaveTheirBindings) {

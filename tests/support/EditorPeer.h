@@ -2,6 +2,7 @@
 
 #include <string>
 #include <thread>
+#include <unistd.h>
 
 // A scripted sync editor for tests: listens on a free port (or a given one) of 127.0.0.1, accepts
 // the player's connection and exchanges raw bytes with it. One connection at a time.
@@ -48,4 +49,13 @@ private:
     unsigned short boundPort = 0;
     std::thread answering;
     std::string receivedGreeting;
+};
+
+// Ends the process with an alarm if the test outlives it: a player that waits for an editor
+// that never answers would otherwise hang the test for good instead of failing it.
+struct Watchdog {
+    explicit Watchdog(unsigned seconds) { alarm(seconds); }
+    ~Watchdog() { alarm(0); }
+    Watchdog(const Watchdog&) = delete;
+    Watchdog& operator=(const Watchdog&) = delete;
 };

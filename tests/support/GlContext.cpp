@@ -8,11 +8,6 @@
 #include <link.h>
 #include <thread>
 
-namespace {
-
-// Mesa keeps memory for the shaders it compiled until exit and unloads its driver when GLFW
-// terminates; LeakSanitizer can then no longer tell that the memory is the driver's. Keeping
-// the loaded driver in memory until exit lets the suppressions apply.
 void keepGlDriverLoaded() {
     dl_iterate_phdr(
         [](dl_phdr_info* info, size_t, void*) {
@@ -26,8 +21,6 @@ void keepGlDriverLoaded() {
         },
         nullptr);
 }
-
-} // namespace
 
 GlContext GlTest::context;
 

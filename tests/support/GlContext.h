@@ -7,6 +7,12 @@
 #include <cstdint>
 #include <vector>
 
+// Mesa keeps memory for the shaders it compiled until exit and unloads its driver when GLFW
+// terminates; LeakSanitizer can then no longer tell that the memory is the driver's. Keeping
+// the loaded driver in memory until exit lets the suppressions apply. Call it with a context
+// current, in tests that open their windows without GlContext.
+void keepGlDriverLoaded();
+
 // A real window with an OpenGL core context, hidden, for tests that draw and read back.
 class GlContext {
 public:

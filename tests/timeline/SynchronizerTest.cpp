@@ -1,5 +1,6 @@
 #include "timeline/Synchronizer.h"
 
+#include "tests/support/EditorPeer.h"
 #include "tests/support/TempDir.h"
 #include "timeline/sync/device.h"
 
@@ -7,7 +8,6 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
-#include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -22,9 +22,9 @@
 #include <climits>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <mutex>
-#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -115,22 +115,6 @@ std::string readFor(int fd, size_t size, int timeoutMs) {
     return data;
 }
 
-// How many different addresses a host resolves to; an attempt tries each of them once.
-int distinctAddresses(const char* host) {
-    addrinfo* found = nullptr;
-    if (getaddrinfo(host, "1338", nullptr, &found) != 0) {
-        return 0;
-    }
-    std::set<std::string> addresses;
-    for (addrinfo* entry = found; entry != nullptr; entry = entry->ai_next) {
-        addresses.insert(
-            std::to_string(entry->ai_family) + ":" +
-            std::string(reinterpret_cast<const char*>(entry->ai_addr), entry->ai_addrlen));
-    }
-    freeaddrinfo(found);
-    return static_cast<int>(addresses.size());
-}
-
 // Holds the machine-wide claim on the fixed port while it lives. The ctest lock only orders
 // the tests of one run; two runs at once (two build folders, two checkouts) would otherwise
 // bind the port together and even reach each other's editor. Nested holders in one process
@@ -189,14 +173,14 @@ private:
     }
 };
 
-// A scripted sync editor on one loopback address. It takes every connection, reads the
-// greeting and then either answers it (the connection stays for the test to script) or
-// hangs up, which fails the client's attempt.
+// A scripted sync editor on 127.0.0.1. It takes every connection, reads the greeting and
+// then either answers it (the connection stays for the test to script) or hangs up, which
+// fails the client's attempt.
 class FixedPortEditor {
 public:
     enum Mode { ANSWER, HANG_UP };
 
-    explicit FixedPortEditor(const char* address = "127.0.0.1") {
+    FixedPortEditor() {
         if (!claim.held()) {
             return;
         }
@@ -206,7 +190,7 @@ public:
         sockaddr_in where{};
         where.sin_family = AF_INET;
         where.sin_port = htons(PORT);
-        inet_pton(AF_INET, address, &where.sin_addr);
+        inet_pton(AF_INET, "127.0.0.1", &where.sin_addr);
         if (bind(listener, reinterpret_cast<sockaddr*>(&where), sizeof where) != 0 ||
             listen(listener, 16) != 0) {
             close(listener);
@@ -299,6 +283,141 @@ private:
     std::mutex mutex;
     std::vector<int> connections;
     std::thread thread;
+};
+
+// An editor's host that never gets as far as answering, on the fixed port: a listener whose
+// backlog is full, so that the next connect's handshake gets no answer, or one that accepts
+// and never answers the greeting.
+class DeafHost {
+public:
+    enum Kind { FULL_BACKLOG, SILENT };
+
+    explicit DeafHost(Kind kind) : kind(kind) {
+        if (!claim.held()) {
+            return;
+        }
+        listener = socket(AF_INET, SOCK_STREAM, 0);
+        const int yes = 1;
+        setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+        const sockaddr_in where = loopback();
+        if (bind(listener, reinterpret_cast<const sockaddr*>(&where), sizeof where) != 0 ||
+            listen(listener, kind == FULL_BACKLOG ? 0 : 16) != 0) {
+            close(listener);
+            listener = -1;
+            return;
+        }
+        if (kind == FULL_BACKLOG) {
+            fill();
+        }
+    }
+
+    ~DeafHost() {
+        for (int fd : held) {
+            close(fd);
+        }
+        if (listener >= 0) {
+            close(listener);
+        }
+    }
+    DeafHost(const DeafHost&) = delete;
+    DeafHost& operator=(const DeafHost&) = delete;
+
+    bool ready() const { return listener >= 0 && (kind == SILENT || full); }
+
+    // Takes the connections that have come in and gives how many came so far (SILENT).
+    int accepted() {
+        pollfd ready{listener, POLLIN, 0};
+        while (kind == SILENT && poll(&ready, 1, 0) > 0) {
+            const int fd = accept(listener, nullptr, nullptr);
+            if (fd < 0) {
+                break;
+            }
+            held.push_back(fd);
+        }
+        return kind == SILENT ? static_cast<int>(held.size()) : 0;
+    }
+
+    // Whether the player has hung up the accepted connection of that index.
+    bool closedByPlayer(size_t index) {
+        char buffer[64];
+        ssize_t got;
+        while ((got = recv(held.at(index), buffer, sizeof buffer, MSG_DONTWAIT)) > 0) {
+        }
+        return got == 0;
+    }
+
+private:
+    static sockaddr_in loopback() {
+        sockaddr_in where{};
+        where.sin_family = AF_INET;
+        where.sin_port = htons(PORT);
+        inet_pton(AF_INET, "127.0.0.1", &where.sin_addr);
+        return where;
+    }
+
+    // Connects until a handshake goes unanswered: the queue of connections that the
+    // listener never takes is then full, and the system drops every new one's first packet.
+    void fill() {
+        for (int i = 0; i < 64 && !full; ++i) {
+            const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+            const sockaddr_in where = loopback();
+            connect(fd, reinterpret_cast<const sockaddr*>(&where), sizeof where);
+            pollfd done{fd, POLLOUT, 0};
+            int error = 0;
+            socklen_t size = sizeof error;
+            if (poll(&done, 1, 300) == 1 &&
+                getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error == 0) {
+                held.push_back(fd);
+            } else {
+                close(fd);
+                full = true;
+            }
+        }
+    }
+
+    // First member: taken before the port is bound, given up after it is closed.
+    PortClaim claim;
+    Kind kind;
+    int listener = -1;
+    bool full = false;
+    // The connections taken (SILENT) or queued by fill (FULL_BACKLOG).
+    std::vector<int> held;
+};
+
+// Far below the second or more that a wait for the editor's host would take.
+constexpr std::chrono::milliseconds FRAME_BOUND(100);
+
+// Runs frames the way the frame loop does, a millisecond apart, and keeps the longest
+// update.
+class Frames {
+public:
+    explicit Frames(Synchronizer& synchronizer) : synchronizer(synchronizer) {}
+
+    // Until done holds, for at most timeoutMs; whether it came to hold.
+    bool runUntil(const std::function<bool()>& done, int timeoutMs) {
+        const auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                return false;
+            }
+            const auto start = std::chrono::steady_clock::now();
+            synchronizer.update(0.0);
+            longest = std::max(longest, std::chrono::duration_cast<std::chrono::microseconds>(
+                                            std::chrono::steady_clock::now() - start));
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return true;
+    }
+    void runFor(int ms) {
+        runUntil([] { return false; }, ms);
+    }
+    bool connected() const { return synchronizer.getDevice()->editor_socket != -1; }
+
+    std::chrono::microseconds longest{0};
+
+private:
+    Synchronizer& synchronizer;
 };
 
 // The editor's bytes are in the player's socket, so the next update sees them.
@@ -693,45 +812,32 @@ TEST(Synchronizer, EditorSeekReachesTheCallbackWithTheRowRate) {
     EXPECT_DOUBLE_EQ(*static_cast<const double*>(playback.data[0]), 32.0 / 3.0);
 }
 
-// A failed attempt tries each different address of the host once; each update makes one attempt.
-TEST(Synchronizer, AfterLostConnectionEachUpdateMakesOneAttemptToTheGivenHost) {
-    const char* host = "127.0.0.2";
-    const int perAttempt = distinctAddresses(host);
-    ASSERT_GT(perAttempt, 0);
-    FixedPortEditor peer(host);
-    FixedPortEditor elsewhere("127.0.0.1");
+// Attempts follow one another until one succeeds; a connected player makes none.
+TEST(Synchronizer, AfterLostConnectionAttemptsGoOnUntilOneSucceeds) {
+    FixedPortEditor peer;
     ASSERT_TRUE(peer.listening());
-    ASSERT_TRUE(elsewhere.listening());
 
     Player synchronizer;
     synchronizer.initialize(80.0, 8);
-    ASSERT_TRUE(synchronizer.connectPlayer(host));
+    ASSERT_TRUE(synchronizer.connectPlayer("127.0.0.1"));
     EXPECT_EQ(peer.attempts(), 1);
 
-    // Connected and idle: no attempt.
-    synchronizer.update(0.0);
-    synchronizer.update(0.1);
+    Frames frames(synchronizer);
+    frames.runFor(50);
     EXPECT_EQ(peer.attempts(), 1);
 
     peer.setMode(FixedPortEditor::HANG_UP);
     peer.dropConnection();
-    ASSERT_TRUE(editorDataWaiting(synchronizer));
-    for (int frame = 1; frame <= 3; ++frame) {
-        synchronizer.update(0.2);
-        EXPECT_EQ(peer.attempts(), 1 + frame * perAttempt);
-        EXPECT_TRUE(synchronizer.isEditorConnected());
-        EXPECT_EQ(synchronizer.getDevice()->editor_socket, -1);
-    }
+    ASSERT_TRUE(frames.runUntil([&] { return peer.attempts() >= 4; }, 5000));
+    EXPECT_TRUE(synchronizer.isEditorConnected());
+    EXPECT_FALSE(frames.connected());
 
     peer.setMode(FixedPortEditor::ANSWER);
-    synchronizer.update(0.3);
-    const int afterReconnection = 1 + 3 * perAttempt + 1;
+    ASSERT_TRUE(frames.runUntil([&] { return frames.connected(); }, 5000));
+    const int afterReconnection = peer.attempts();
+    frames.runFor(50);
     EXPECT_EQ(peer.attempts(), afterReconnection);
-    EXPECT_NE(synchronizer.getDevice()->editor_socket, -1);
-    synchronizer.update(0.4);
-    synchronizer.update(0.5);
-    EXPECT_EQ(peer.attempts(), afterReconnection);
-    EXPECT_EQ(elsewhere.attempts(), 0);
+    EXPECT_LT(frames.longest, FRAME_BOUND);
 }
 
 TEST(Synchronizer, WithoutASuccessfulConnectPlayerNoAttemptIsEverMade) {
@@ -798,8 +904,8 @@ TEST(Synchronizer, ReconnectionClearsTracksAndRequestsAllAgainInArrayOrder) {
     EXPECT_EQ(synchronizer.trackVariables[1].x, 4.0);
 
     peer.dropConnection();
-    ASSERT_TRUE(editorDataWaiting(synchronizer));
-    synchronizer.update(0.25);
+    Frames frames(synchronizer);
+    ASSERT_TRUE(frames.runUntil([&] { return peer.attempts() == 2 && frames.connected(); }, 5000));
 
     // The new connection asks for every track again; the keys are gone until they come.
     EXPECT_EQ(peer.attempts(), 2);
@@ -816,4 +922,94 @@ TEST(Synchronizer, ReconnectionClearsTracksAndRequestsAllAgainInArrayOrder) {
     ASSERT_TRUE(editorDataWaiting(synchronizer));
     synchronizer.update(0.5);
     EXPECT_EQ(synchronizer.trackVariables[0].y, 9.0);
+}
+
+TEST(Synchronizer, ConnectPlayerGivesUpOnAHostThatDoesNotAnswer) {
+    Watchdog watchdog(120);
+    const struct {
+        const char* what;
+        DeafHost::Kind kind;
+    } cases[] = {{"handshake unanswered", DeafHost::FULL_BACKLOG},
+                 {"greeting unanswered", DeafHost::SILENT}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        DeafHost deaf(c.kind);
+        ASSERT_TRUE(deaf.ready());
+        Player synchronizer;
+        synchronizer.initialize(80.0, 8);
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_FALSE(synchronizer.connectPlayer("127.0.0.1"));
+        const auto waited = std::chrono::steady_clock::now() - start;
+        EXPECT_GE(waited, std::chrono::milliseconds(SYNC_CONNECT_LIMIT_MS - 10));
+        // Well short of the system's own limit of minutes.
+        EXPECT_LT(waited, std::chrono::seconds(10));
+        EXPECT_FALSE(synchronizer.isEditorConnected());
+        EXPECT_EQ(synchronizer.getDevice()->editor_socket, -1);
+        if (c.kind == DeafHost::SILENT) {
+            EXPECT_EQ(deaf.accepted(), 1);
+            EXPECT_TRUE(deaf.closedByPlayer(0));
+        }
+    }
+}
+
+// Whatever the editor's host does, no frame waits for it, and a good editor is found again.
+TEST(Synchronizer, FramesGoOnWhateverTheEditorsHostDoes) {
+    Watchdog watchdog(120);
+    enum Trouble { FULL_BACKLOG, SILENT, HALF_A_COMMAND };
+    const struct {
+        const char* what;
+        Trouble trouble;
+    } cases[] = {{"handshake unanswered", FULL_BACKLOG},
+                 {"greeting unanswered", SILENT},
+                 {"a command's first byte and no more", HALF_A_COMMAND}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        PortClaim claim;
+        ASSERT_TRUE(claim.held());
+        Player synchronizer;
+        synchronizer.initialize(80.0, 8);
+        Frames frames(synchronizer);
+        {
+            FixedPortEditor editor;
+            ASSERT_TRUE(editor.listening());
+            ASSERT_TRUE(synchronizer.connectPlayer("127.0.0.1"));
+            synchronizer.initializeTrackVariables(
+                {configured(Variable::FLOAT1, Kalvex::MAIN, "t", "t")});
+            if (c.trouble == HALF_A_COMMAND) {
+                EXPECT_EQ(editor.receive(getTrackMessage("t").size()), getTrackMessage("t"));
+                editor.send(setKeyMessage(0, 1, 1.0f, STEP).substr(0, 1));
+                // The rest never comes: the connection breaks and the same editor, which
+                // answers as it should, is reached again.
+                ASSERT_TRUE(frames.runUntil(
+                    [&] { return editor.attempts() == 2 && frames.connected(); }, 5000));
+                EXPECT_EQ(editor.receive(getTrackMessage("t").size()), getTrackMessage("t"));
+                EXPECT_LT(frames.longest, FRAME_BOUND);
+                continue;
+            }
+        }
+        {
+            DeafHost deaf(c.trouble == FULL_BACKLOG ? DeafHost::FULL_BACKLOG : DeafHost::SILENT);
+            ASSERT_TRUE(deaf.ready());
+            if (c.trouble == SILENT) {
+                ASSERT_TRUE(frames.runUntil([&] { return deaf.accepted() == 1; }, 2000));
+                // One attempt at a time: it waits for the answer, and none follows it yet.
+                frames.runFor(SYNC_CONNECT_LIMIT_MS / 2);
+                EXPECT_EQ(deaf.accepted(), 1);
+                EXPECT_FALSE(deaf.closedByPlayer(0));
+                // Given up at its limit, it makes way for the next one.
+                ASSERT_TRUE(frames.runUntil([&] { return deaf.accepted() == 2; }, 3000));
+                EXPECT_TRUE(deaf.closedByPlayer(0));
+            } else {
+                // Longer than an attempt is given, so that it is given up and made again.
+                frames.runFor(SYNC_CONNECT_LIMIT_MS + 500);
+            }
+            EXPECT_FALSE(frames.connected());
+        }
+        FixedPortEditor editor;
+        ASSERT_TRUE(editor.listening());
+        ASSERT_TRUE(frames.runUntil([&] { return frames.connected(); }, 5000));
+        EXPECT_EQ(editor.receive(getTrackMessage("t").size()), getTrackMessage("t"));
+        EXPECT_TRUE(synchronizer.isEditorConnected());
+        EXPECT_LT(frames.longest, FRAME_BOUND);
+    }
 }

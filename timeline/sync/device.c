@@ -342,6 +342,14 @@ struct sync_device* sync_create_device(const char* base) {
     device->file_close = fclose;
     device->receive_start = 0;
     device->receive_end = 0;
+    device->command_deadline = 0;
+    device->command_begun = 0;
+    device->attempt.addresses = NULL;
+    device->attempt.address = NULL;
+    device->attempt.socket = NET_INVALID_SOCKET;
+    device->attempt.stage = 0;
+    device->attempt.reply_size = 0;
+    device->attempt.deadline = 0;
     return device;
 }
 
@@ -350,7 +358,10 @@ static void close_connection(struct sync_device* device) {
     device->editor_socket = NET_INVALID_SOCKET;
     device->receive_start = 0;
     device->receive_end = 0;
+    device->command_begun = 0;
 }
+
+static void end_attempt(struct sync_device* device);
 
 void sync_destroy_device(struct sync_device* device) {
     int i;
@@ -358,6 +369,7 @@ void sync_destroy_device(struct sync_device* device) {
     if (device->editor_socket != NET_INVALID_SOCKET) {
         close_connection(device);
     }
+    end_attempt(device);
     for (i = 0; i < device->track_count; ++i) {
         free(device->tracks[i]->name);
         free(device->tracks[i]->keys);
@@ -430,37 +442,105 @@ int sync_save_tracks(const struct sync_device* device) {
 
 /* The editor connection */
 
-static int server_connect(const char* host, unsigned short port) {
+enum { CONNECTING = 1, AWAITING_REPLY = 2 };
+
+static void end_attempt(struct sync_device* device) {
+    struct sync_attempt* attempt = &device->attempt;
+    if (attempt->socket != NET_INVALID_SOCKET) {
+        net_close(attempt->socket);
+        attempt->socket = NET_INVALID_SOCKET;
+    }
+    net_free_addresses(attempt->addresses);
+    attempt->addresses = NULL;
+    attempt->address = NULL;
+}
+
+/* Starts connecting to the current address, or to the first one after it that takes a
+   socket and a connect; 0 when one is under way, -1 when none is left. */
+static int start_address(struct sync_attempt* attempt) {
+    for (; attempt->address != NULL;
+         attempt->address = net_next_address(attempt->addresses, attempt->address)) {
+        attempt->socket = net_stream_socket(attempt->address);
+        if (attempt->socket == NET_INVALID_SOCKET) {
+            continue;
+        }
+        if (net_connect_start(attempt->socket, attempt->address) >= 0) {
+            attempt->stage = CONNECTING;
+            attempt->reply_size = 0;
+            attempt->deadline = net_clock_ms() + SYNC_CONNECT_LIMIT_MS;
+            return 0;
+        }
+        net_close(attempt->socket);
+        attempt->socket = NET_INVALID_SOCKET;
+    }
+    return -1;
+}
+
+static int begin_attempt(struct sync_device* device, const char* host, unsigned short port) {
+    struct sync_attempt* attempt = &device->attempt;
     char service[6];
-    struct addrinfo* addresses;
-    const struct addrinfo* address;
-    int result = NET_INVALID_SOCKET;
 
     if (need_init) {
         if (net_start() != 0) {
-            return NET_INVALID_SOCKET;
+            return -1;
         }
         need_init = 0;
     }
     snprintf(service, sizeof service, "%u", (unsigned)port);
-    addresses = net_resolve(host, service);
-    for (address = addresses; address != NULL; address = net_next_address(addresses, address)) {
-        char reply[SERVER_GREETING_SIZE];
-        int socket = net_stream_socket(address);
-        if (socket == NET_INVALID_SOCKET) {
-            continue;
+    attempt->addresses = net_resolve(host, service);
+    attempt->address = attempt->addresses;
+    if (start_address(attempt) != 0) {
+        end_attempt(device);
+        return -1;
+    }
+    return 0;
+}
+
+/* Takes the attempt as far as it goes without waiting: the connect, the greeting, the
+   editor's reply. 0 when the address in hand has greeted, 1 while under way, -1 when every
+   address failed. An address that fails, or is still not through at its deadline, gives
+   way to the next one at once. */
+static int advance_attempt(struct sync_attempt* attempt) {
+    while (attempt->address != NULL) {
+        int failed = 0;
+        if (attempt->stage == CONNECTING) {
+            int status = net_connect_status(attempt->socket);
+            if (status == 0) {
+                /* A fresh connection takes these few bytes at once. */
+                failed = net_send(attempt->socket, CLIENT_GREETING, CLIENT_GREETING_SIZE) !=
+                         CLIENT_GREETING_SIZE;
+                attempt->stage = AWAITING_REPLY;
+            } else {
+                failed = status < 0;
+            }
         }
-        if (net_connect(socket, address) == 0 &&
-            net_send(socket, CLIENT_GREETING, CLIENT_GREETING_SIZE) == CLIENT_GREETING_SIZE &&
-            net_receive_all(socket, reply, sizeof reply) == (long)sizeof reply &&
-            memcmp(reply, SERVER_GREETING, sizeof reply) == 0) {
-            result = socket;
+        if (!failed && attempt->stage == AWAITING_REPLY) {
+            /* Never more than the reply: what follows it belongs to the commands. */
+            long received = net_receive(attempt->socket, attempt->reply + attempt->reply_size,
+                                        sizeof attempt->reply - (size_t)attempt->reply_size);
+            if (received > 0) {
+                attempt->reply_size += (int)received;
+                if (attempt->reply_size == SERVER_GREETING_SIZE) {
+                    if (memcmp(attempt->reply, SERVER_GREETING, SERVER_GREETING_SIZE) == 0) {
+                        return 0;
+                    }
+                    failed = 1;
+                }
+            } else {
+                failed = received != NET_NOTHING;
+            }
+        }
+        if (!failed && net_clock_ms() < attempt->deadline) {
+            return 1;
+        }
+        net_close(attempt->socket);
+        attempt->socket = NET_INVALID_SOCKET;
+        attempt->address = net_next_address(attempt->addresses, attempt->address);
+        if (start_address(attempt) != 0) {
             break;
         }
-        net_close(socket);
     }
-    net_free_addresses(addresses);
-    return result;
+    return -1;
 }
 
 /* Each message goes out in one send: the bytes are the same, and a message split over
@@ -486,50 +566,14 @@ static int fetch_track_data(struct sync_device* device, const struct sync_track*
     return 0;
 }
 
-static int socket_poll(int socket) {
-    return net_readable(socket);
-}
-
-static int editor_has_input(const struct sync_device* device) {
-    return device->receive_start < device->receive_end || socket_poll(device->editor_socket);
-}
-
-/* Takes exactly size bytes of the editor's stream, waiting for them as long as the
-   connection lasts; a field may arrive in any number of pieces. */
-static int receive_field(struct sync_device* device, void* field, size_t size) {
-    while ((size_t)(device->receive_end - device->receive_start) < size) {
-        long received;
-        if (device->receive_start > 0) {
-            memmove(device->receive_buffer, device->receive_buffer + device->receive_start,
-                    (size_t)(device->receive_end - device->receive_start));
-            device->receive_end -= device->receive_start;
-            device->receive_start = 0;
-        }
-        received =
-            net_receive_some(device->editor_socket, device->receive_buffer + device->receive_end,
-                             sizeof device->receive_buffer - (size_t)device->receive_end);
-        if (received <= 0) {
-            return -1;
-        }
-        device->receive_end += (int)received;
-    }
-    memcpy(field, device->receive_buffer + device->receive_start, size);
-    device->receive_start += (int)size;
-    return 0;
-}
-
-int sync_tcp_connect(struct sync_device* device, const char* host, unsigned short port) {
+/* A new connection starts afresh: every track loses its keys and is requested again. */
+static int take_connection(struct sync_device* device, int socket) {
     int i;
 
-    if (device->editor_socket != NET_INVALID_SOCKET) {
-        close_connection(device);
-    }
-    device->editor_socket = server_connect(host, port);
-    if (device->editor_socket == NET_INVALID_SOCKET) {
-        return -1;
-    }
+    device->editor_socket = socket;
     device->receive_start = 0;
     device->receive_end = 0;
+    device->command_begun = 0;
     for (i = 0; i < device->track_count; ++i) {
         free(device->tracks[i]->keys);
         device->tracks[i]->keys = NULL;
@@ -543,93 +587,197 @@ int sync_tcp_connect(struct sync_device* device, const char* host, unsigned shor
     return 0;
 }
 
+int sync_tcp_reconnect(struct sync_device* device, const char* host, unsigned short port) {
+    int result;
+    int socket;
+
+    if (device->attempt.addresses == NULL) {
+        if (device->editor_socket != NET_INVALID_SOCKET) {
+            close_connection(device);
+        }
+        if (begin_attempt(device, host, port) != 0) {
+            return -1;
+        }
+    }
+    result = advance_attempt(&device->attempt);
+    if (result == 1) {
+        return 1;
+    }
+    socket = device->attempt.socket;
+    device->attempt.socket = NET_INVALID_SOCKET;
+    end_attempt(device);
+    if (result != 0) {
+        return -1;
+    }
+    return take_connection(device, socket);
+}
+
+int sync_tcp_connect(struct sync_device* device, const char* host, unsigned short port) {
+    const long long deadline = net_clock_ms() + SYNC_CONNECT_LIMIT_MS;
+    int result;
+
+    end_attempt(device);
+    result = sync_tcp_reconnect(device, host, port);
+    while (result == 1) {
+        long long left = deadline - net_clock_ms();
+        if (left <= 0) {
+            end_attempt(device);
+            return -1;
+        }
+        net_wait(device->attempt.socket, device->attempt.stage == CONNECTING, (int)left);
+        result = sync_tcp_reconnect(device, host, port);
+    }
+    return result;
+}
+
 int sync_connect(struct sync_device* device, const char* host, unsigned short port) {
     return sync_tcp_connect(device, host, port);
 }
 
-static int handle_set_key(struct sync_device* device) {
-    unsigned char index[4];
-    unsigned char row[4];
-    unsigned char value[4];
-    unsigned char type;
-    struct sync_key key;
-    uint32_t track;
+static int socket_poll(int socket) {
+    return net_readable(socket);
+}
 
-    if (receive_field(device, index, 4) != 0 || receive_field(device, row, 4) != 0 ||
-        receive_field(device, value, 4) != 0 || receive_field(device, &type, 1) != 0) {
-        return -1;
+/* The size of a whole message of the editor, its command byte included; 0 for a byte that
+   names no command the client takes. */
+static int message_size(unsigned char command) {
+    switch (command) {
+    case SET_KEY:
+        return 14;
+    case DELETE_KEY:
+        return 9;
+    case SET_ROW:
+        return 5;
+    case PAUSE:
+        return 2;
+    case SAVE_TRACKS:
+        return 1;
+    default:
+        return 0;
     }
-    track = read_be32(index);
+}
+
+static int handle_set_key(struct sync_device* device, const unsigned char* fields) {
+    uint32_t track = read_be32(fields);
+    unsigned char type = fields[12];
+    struct sync_key key;
+
     if (type > RAMP || track >= (uint32_t)device->track_count) {
         return -1;
     }
-    key.row = as_int32(read_be32(row));
-    key.value = as_float(read_be32(value));
+    key.row = as_int32(read_be32(fields + 4));
+    key.value = as_float(read_be32(fields + 8));
     key.type = type;
     return sync_set_key(device->tracks[track], &key);
 }
 
-static int handle_delete_key(struct sync_device* device) {
-    unsigned char index[4];
-    unsigned char row[4];
-    uint32_t track;
+static int handle_delete_key(struct sync_device* device, const unsigned char* fields) {
+    uint32_t track = read_be32(fields);
 
-    if (receive_field(device, index, 4) != 0 || receive_field(device, row, 4) != 0) {
-        return -1;
-    }
-    track = read_be32(index);
     if (track >= (uint32_t)device->track_count) {
         return -1;
     }
-    return sync_del_key(device->tracks[track], as_int32(read_be32(row)));
+    return sync_del_key(device->tracks[track], as_int32(read_be32(fields + 4)));
 }
 
-static int handle_command(struct sync_device* device, unsigned char command,
+/* Carries out one whole message: its command byte, then its fields. */
+static int handle_command(struct sync_device* device, const unsigned char* message,
                           const struct sync_cb* cb, void* data) {
-    unsigned char field[4];
-
-    switch (command) {
+    switch (message[0]) {
     case SET_KEY:
-        return handle_set_key(device);
+        return handle_set_key(device, message + 1);
     case DELETE_KEY:
-        return handle_delete_key(device);
+        return handle_delete_key(device, message + 1);
     case SET_ROW:
-        if (receive_field(device, field, 4) != 0) {
-            return -1;
-        }
         if (cb != NULL && cb->set_row != NULL) {
-            cb->set_row(data, as_int32(read_be32(field)));
+            cb->set_row(data, as_int32(read_be32(message + 1)));
         }
         return 0;
     case PAUSE:
-        if (receive_field(device, field, 1) != 0) {
-            return -1;
-        }
         if (cb != NULL && cb->pause != NULL) {
-            cb->pause(data, field[0]);
+            cb->pause(data, message[1]);
         }
         return 0;
     case SAVE_TRACKS:
         /* A failed save is not the connection's failure. */
         sync_save_tracks(device);
         return 0;
-    default:
-        fprintf(stderr, "unknown cmd: %02x\n", command);
+    }
+    return -1;
+}
+
+/* Carries out the whole messages at the head of the buffer, in order, and moves what is
+   left of a begun one to its start. -1 at the first that fails; *applied tells whether any
+   was carried out. */
+static int apply_messages(struct sync_device* device, const struct sync_cb* cb, void* data,
+                          int* applied) {
+    int left;
+
+    while (device->receive_start < device->receive_end) {
+        const unsigned char* message = device->receive_buffer + device->receive_start;
+        int size = message_size(message[0]);
+        if (size == 0) {
+            fprintf(stderr, "unknown cmd: %02x\n", message[0]);
+            return -1;
+        }
+        if (device->receive_end - device->receive_start < size) {
+            break;
+        }
+        device->receive_start += size;
+        *applied = 1;
+        if (handle_command(device, message, cb, data) != 0) {
+            return -1;
+        }
+    }
+    left = device->receive_end - device->receive_start;
+    memmove(device->receive_buffer, device->receive_buffer + device->receive_start, (size_t)left);
+    device->receive_start = 0;
+    device->receive_end = left;
+    return 0;
+}
+
+/* Takes everything the editor has sent so far and carries out its whole messages. A begun
+   message waits for a later call, as long as its rest comes within the limit. */
+static int exchange(struct sync_device* device, const struct sync_cb* cb, void* data) {
+    int applied = 0;
+
+    for (;;) {
+        long received;
+        if (apply_messages(device, cb, data, &applied) != 0) {
+            return -1;
+        }
+        if (!socket_poll(device->editor_socket)) {
+            break;
+        }
+        received = net_receive(device->editor_socket, device->receive_buffer + device->receive_end,
+                               sizeof device->receive_buffer - (size_t)device->receive_end);
+        if (received == NET_NOTHING) {
+            break;
+        }
+        if (received <= 0) {
+            return -1;
+        }
+        device->receive_end += (int)received;
+    }
+    if (device->receive_end == 0) {
+        device->command_begun = 0;
+    } else if (!device->command_begun || applied) {
+        /* A message that begins in this call has its first byte here now. */
+        device->command_begun = 1;
+        device->command_deadline = net_clock_ms() + SYNC_COMMAND_LIMIT_MS;
+    } else if (net_clock_ms() >= device->command_deadline) {
         return -1;
     }
+    return 0;
 }
 
 int sync_update(struct sync_device* device, int row, const struct sync_cb* cb, void* data) {
     if (device->editor_socket == NET_INVALID_SOCKET) {
         return -1;
     }
-    while (editor_has_input(device)) {
-        unsigned char command;
-        if (receive_field(device, &command, 1) != 0 ||
-            handle_command(device, command, cb, data) != 0) {
-            close_connection(device);
-            return -1;
-        }
+    if (exchange(device, cb, data) != 0) {
+        close_connection(device);
+        return -1;
     }
     if (cb != NULL && cb->is_playing != NULL && cb->is_playing(data) && row != device->last_row) {
         unsigned char message[5];

@@ -10,6 +10,20 @@
 extern "C" {
 #endif
 
+struct addrinfo;
+
+/* A connection attempt that goes on over several calls, so that no call waits for the
+   editor's host. */
+struct sync_attempt {
+    struct addrinfo* addresses;     /* the host's addresses; null while no attempt is under way */
+    const struct addrinfo* address; /* the one being tried */
+    int socket;
+    int stage;      /* connecting, or awaiting the editor's greeting */
+    int reply_size; /* bytes of the editor's greeting received so far */
+    unsigned char reply[12];
+    long long deadline; /* on the clock of net_clock_ms: this address is given up */
+};
+
 struct sync_device {
     char* base_name;
     struct sync_track** tracks;
@@ -24,6 +38,10 @@ struct sync_device {
     unsigned char receive_buffer[16384];
     int receive_start;
     int receive_end;
+    /* When the command begun in the buffer must be complete; set while one is begun. */
+    long long command_deadline;
+    int command_begun;
+    struct sync_attempt attempt;
 };
 
 /* The playback controls the editor drives; any member, or the record itself, may be null. */
@@ -38,8 +56,26 @@ void sync_destroy_device(struct sync_device* device);
 const struct sync_track* sync_get_track(struct sync_device* device, const char* name);
 int sync_save_tracks(const struct sync_device* device);
 
+/* How long the editor's host is given to connect and greet, and the rest of a command to
+   come once its first byte is in. */
+enum { SYNC_CONNECT_LIMIT_MS = 2000, SYNC_COMMAND_LIMIT_MS = 1000 };
+
+/* Connects to the editor, giving up after SYNC_CONNECT_LIMIT_MS, and on success clears the
+   keys of every track and requests them all again: 0 when connected, -1 otherwise. Ends an
+   attempt of sync_tcp_reconnect under way and any open connection first. */
 int sync_tcp_connect(struct sync_device* device, const char* host, unsigned short port);
 int sync_connect(struct sync_device* device, const char* host, unsigned short port);
+/* The same connection, made over as many calls as it takes without ever waiting: starts an
+   attempt when none is under way (the host and port count then) and takes it as far as it
+   goes now. 0 when connected (every track cleared and requested), 1 while the attempt is
+   still under way, -1 when it failed; the next call then starts a new one. An address that
+   has not connected and greeted within SYNC_CONNECT_LIMIT_MS is given up. */
+int sync_tcp_reconnect(struct sync_device* device, const char* host, unsigned short port);
+/* Applies the editor's whole commands and reports the row; never waits. The bytes of a
+   command that has begun and is not complete wait for the next call, but its rest must come
+   within SYNC_COMMAND_LIMIT_MS; a row report that the system cannot take at once ends the
+   connection. 0 after a clean exchange, -1 when no connection was open or it ended during
+   the call (then it is closed). */
 int sync_update(struct sync_device* device, int row, const struct sync_cb* cb, void* data);
 
 #ifdef __cplusplus

@@ -367,24 +367,99 @@ TEST_F(SyncProtocol, QueuedCommandsAreAllAppliedInOrder) {
     EXPECT_EQ(peer.receiveAll(), getTrack("a") + getTrack("b") + setRow(3));
 }
 
-TEST_F(SyncProtocol, AFieldSplitAcrossSendsIsWaitedFor) {
+// The frame loop's way to connect: each call goes as far as it can at once.
+TEST_F(SyncProtocol, AReconnectionGoesOnOverCallsThatNeverWait) {
+    dir.write("sync_t.track", std::string("\x01\0\0\0\x05\0\0\0\0\0\0\0\0", 13));
+    track("t");
+    // The peer has not taken the connection yet, so nobody answers the greeting.
+    for (int call = 0; call < 20; ++call) {
+        ASSERT_EQ(sync_tcp_reconnect(device, "127.0.0.1", peer.port()), 1);
+        EXPECT_EQ(device->editor_socket, -1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    EXPECT_EQ(track("t")->key_count, 1);
+
+    ASSERT_TRUE(peer.accept(1000));
+    EXPECT_EQ(peer.receive(GREETING.size()), GREETING);
+    ASSERT_TRUE(peer.send("hello, demo!" + setRow(3)));
+    int result = 1;
+    for (int call = 0; call < 400 && result == 1; ++call) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        result = sync_tcp_reconnect(device, "127.0.0.1", peer.port());
+    }
+    ASSERT_EQ(result, 0);
+    EXPECT_NE(device->editor_socket, -1);
+    EXPECT_EQ(track("t")->key_count, 0);
+    EXPECT_EQ(peer.receiveAll(), getTrack("t"));
+    // What came after the editor's greeting is its first command.
+    ASSERT_EQ(sync_update(device, 0, &callbacks, &playback), 0);
+    EXPECT_EQ(playback.calls, std::vector<std::string>{"row 3"});
+
+    // With nobody listening an attempt fails at once, and the next call starts another.
+    const unsigned short port = peer.port();
+    peer.stopListening();
+    EXPECT_EQ(sync_tcp_reconnect(device, "127.0.0.1", port), -1);
+    EXPECT_EQ(device->editor_socket, -1);
+    EXPECT_EQ(sync_tcp_reconnect(device, "127.0.0.1", port), -1);
+}
+
+// A call never waits for the rest of a message: what has come waits in the client until a
+// later call finds the message whole.
+TEST_F(SyncProtocol, AMessageSplitAcrossSendsIsCarriedOutOnceWhole) {
+    Watchdog watchdog(60);
     track("a");
     const std::string message = setKey(0, 10, 1.0f, LINEAR) + setRow(4);
     for (size_t split : {1u, 3u, 5u, 9u, 13u, 16u}) {
         SCOPED_TRACE(split);
         ASSERT_EQ(connect(), 0);
+        playback.calls.clear();
         editorSends(message.substr(0, split));
-        std::thread rest([&] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(30));
-            peer.send(message.substr(split));
-        });
-        const int result = sync_update(device, 0, &callbacks, &playback);
-        rest.join();
-        EXPECT_EQ(result, 0);
+        EXPECT_EQ(sync_update(device, 0, &callbacks, &playback), 0);
+        EXPECT_EQ(track("a")->key_count, split >= 14 ? 1 : 0);
+        EXPECT_TRUE(playback.calls.empty());
+
+        ASSERT_TRUE(peer.send(message.substr(split)));
+        for (int call = 0; call < 400 && playback.calls.empty(); ++call) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            ASSERT_EQ(sync_update(device, 0, &callbacks, &playback), 0);
+        }
         ASSERT_EQ(track("a")->key_count, 1);
         EXPECT_EQ(track("a")->keys[0].row, 10);
         EXPECT_EQ(track("a")->keys[0].value, 1.0f);
-        EXPECT_EQ(playback.calls.back(), "row 4");
+        EXPECT_EQ(playback.calls, std::vector<std::string>{"row 4"});
+    }
+}
+
+// Once a message has begun, its rest must come within a second, even a byte at a time.
+TEST_F(SyncProtocol, AMessageLeftUnfinishedEndsTheConnectionAfterASecond) {
+    Watchdog watchdog(60);
+    track("a");
+    const std::string message = setKey(0, 10, 1.0f, LINEAR);
+    const struct {
+        const char* what;
+        size_t trickled; // bytes sent one by one after the first, 300 ms apart
+    } cases[] = {{"nothing after the first byte", 0}, {"a byte now and then", 12}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(connect(), 0);
+        editorSends(message.substr(0, 1));
+        const auto begun = std::chrono::steady_clock::now();
+        size_t sent = 1;
+        auto nextByte = begun;
+        int result = 0;
+        while (result == 0 && std::chrono::steady_clock::now() - begun < std::chrono::seconds(5)) {
+            if (sent < 1 + c.trickled && std::chrono::steady_clock::now() >= nextByte) {
+                nextByte += std::chrono::milliseconds(300);
+                ASSERT_TRUE(peer.send(message.substr(sent++, 1)));
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            result = sync_update(device, 0, nullptr, nullptr);
+        }
+        const auto waited = std::chrono::steady_clock::now() - begun;
+        EXPECT_EQ(result, -1);
+        EXPECT_GE(waited, std::chrono::milliseconds(SYNC_COMMAND_LIMIT_MS));
+        expectConnectionEnded();
+        EXPECT_EQ(track("a")->key_count, 0);
     }
 }
 

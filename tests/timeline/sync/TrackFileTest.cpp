@@ -139,6 +139,8 @@ TEST(SyncDevice, TrackFilePathsEncodeTheNames) {
         {"", "sync_.track"},
         {"fx/glow", "sync_fx/glow.track"},
         {"Az09._/", "sync_Az09._/.track"},
+        {"Zoom", "sync_Zoom.track"},
+        {"fx/..x", "sync_fx/..x.track"},
         {"back\\slash", "sync_back-5Cslash.track"},
         {"caf\xC3\xA9", "sync_caf-C3-A9.track"},
         {"\x7F\x01", "sync_-7F-01.track"},
@@ -163,7 +165,7 @@ TEST(SyncDevice, SavesEachTrackUnderItsPathAndCreatesFolders) {
     TempDir dir;
     dir.enter();
     Device sync;
-    const char* names[] = {"cam:pos.x", "a b", "x-y", "", "fx/glow", "deep/er/still"};
+    const char* names[] = {"cam:pos.x", "a b", "x-y", "", "fx/glow", "deep/er/still", "fx/..x"};
     for (const char* name : names) {
         sync.trackWith(name, {{1, 1.0f, STEP}});
     }
@@ -171,7 +173,8 @@ TEST(SyncDevice, SavesEachTrackUnderItsPathAndCreatesFolders) {
     EXPECT_EQ(entries(dir.path()),
               (std::vector<std::string>{"sync_.track", "sync_a-20b.track", "sync_cam-3Apos.x.track",
                                         "sync_deep", "sync_deep/er", "sync_deep/er/still.track",
-                                        "sync_fx", "sync_fx/glow.track", "sync_x-2Dy.track"}));
+                                        "sync_fx", "sync_fx/..x.track", "sync_fx/glow.track",
+                                        "sync_x-2Dy.track"}));
     EXPECT_TRUE(fs::is_directory(dir.file("sync_fx")));
 }
 
@@ -206,23 +209,37 @@ TEST(SyncDevice, TrackFilesRoundTripBitForBit) {
         {7, FLT_MAX, RAMP},      {8, -INFINITY, STEP},      {9, 0.1f, LINEAR},
         {INT_MAX, 1e-45f, RAMP},
     };
+    // More keys than the writer puts out at once: its pieces must join without a seam.
+    std::vector<sync_key> many;
+    for (int i = 0; i < 1100; ++i) {
+        many.push_back({3 * i - 7, static_cast<float>(i) * 0.37f - 100.0f, i % 4});
+    }
     {
         Device writer;
         writer.trackWith("cam:pos.x", keys);
         writer.trackWith("fx/glow", {{3, 4.0f, STEP}});
         writer.track("empty");
+        writer.trackWith("many", many);
         ASSERT_EQ(sync_save_tracks(writer.device), 0);
     }
     EXPECT_EQ(fs::file_size(dir.file("sync_empty.track")), 4u);
+    std::string manyBytes = le32(static_cast<uint32_t>(many.size()));
+    for (const sync_key& key : many) {
+        manyBytes += keyBytes(key.row, key.value, static_cast<unsigned char>(key.type));
+    }
+    EXPECT_EQ(dir.read("sync_many.track"), manyBytes);
 
     Device reader;
-    const sync_track* track = reader.track("cam:pos.x");
-    ASSERT_EQ(track->key_count, static_cast<int>(keys.size()));
-    for (size_t i = 0; i < keys.size(); ++i) {
-        SCOPED_TRACE(i);
-        EXPECT_EQ(track->keys[i].row, keys[i].row);
-        EXPECT_EQ(bitsOf(track->keys[i].value), bitsOf(keys[i].value));
-        EXPECT_EQ(track->keys[i].type, keys[i].type);
+    for (const auto& [name, expected] : {std::pair{"cam:pos.x", keys}, std::pair{"many", many}}) {
+        SCOPED_TRACE(name);
+        const sync_track* track = reader.track(name);
+        ASSERT_EQ(track->key_count, static_cast<int>(expected.size()));
+        for (size_t i = 0; i < expected.size(); ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(track->keys[i].row, expected[i].row);
+            EXPECT_EQ(bitsOf(track->keys[i].value), bitsOf(expected[i].value));
+            EXPECT_EQ(track->keys[i].type, expected[i].type);
+        }
     }
     EXPECT_EQ(reader.track("fx/glow")->key_count, 1);
     EXPECT_EQ(reader.track("empty")->key_count, 0);

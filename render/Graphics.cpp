@@ -1,0 +1,141 @@
+#include "render/Graphics.h"
+
+#include <GL/glew.h>
+#include <GLFW/glfw3.h>
+#include <lodepng.h>
+
+namespace Kalvex {
+
+Graphics::Graphics() : window(nullptr), maximized(false), logger(nullptr), glReady(false) {}
+
+Graphics::~Graphics() {}
+
+bool Graphics::initialize(Configuration::Shaders shaders, Configuration::Screen screen,
+                          Configuration::Demo demo) {
+    initializeFailure.clear();
+    if (glfwInit() == GLFW_FALSE) {
+        initializeFailure = "the window system (GLFW) could not start";
+        return false;
+    }
+    glfwSetErrorCallback(logError);
+    glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, shaders.majorVersion);
+    glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, shaders.minorVersion);
+    glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
+    glfwWindowHint(GLFW_FOCUS_ON_SHOW, GLFW_TRUE);
+    if (demo.release) {
+        // A full-screen window that loses the focus stays on screen.
+        glfwWindowHint(GLFW_AUTO_ICONIFY, GLFW_FALSE);
+    }
+    const std::string title = demo.group + " - " + demo.name;
+    GLFWmonitor* monitor = demo.release ? glfwGetPrimaryMonitor() : nullptr;
+    window = glfwCreateWindow(screen.width, screen.height, title.c_str(), monitor, nullptr);
+    framebuffer.setScreenSize(screen.width, screen.height);
+    shader.setScreenSize(screen.width, screen.height);
+    if (window == nullptr) {
+        glfwTerminate();
+        initializeFailure = "the window could not be opened with an OpenGL " +
+                            std::to_string(shaders.majorVersion) + "." +
+                            std::to_string(shaders.minorVersion) + " core context";
+        return false;
+    }
+
+    std::vector<unsigned char> pixels;
+    unsigned iconWidth = 0;
+    unsigned iconHeight = 0;
+    if (lodepng::decode(pixels, iconWidth, iconHeight, demo.icon, LCT_RGBA, 8) == 0) {
+        GLFWimage icon = {static_cast<int>(iconWidth), static_cast<int>(iconHeight), pixels.data()};
+        glfwSetWindowIcon(window, 1, &icon);
+    }
+    if (demo.release) {
+        glfwSetInputMode(window, GLFW_CURSOR, GLFW_CURSOR_DISABLED);
+    }
+    glfwMakeContextCurrent(window);
+    glfwSwapInterval(1);
+
+    const GLenum loaded = glewInit();
+    if (loaded != GLEW_OK) {
+        initializeFailure = std::string("the OpenGL entry points could not be loaded: ") +
+                            reinterpret_cast<const char*>(glewGetErrorString(loaded));
+        return false;
+    }
+    glReady = true;
+    glViewport(0, 0, screen.width, screen.height);
+    glfwSetFramebufferSizeCallback(window, frameBufferResizeCallback);
+    return true;
+}
+
+void Graphics::registerLogger(Logger* newLogger) {
+    logger = newLogger;
+    shader.registerLogger(newLogger);
+    framebuffer.registerLogger(newLogger);
+}
+
+void Graphics::registerKeyboardCallback(void (*callback)(GLFWwindow*, int, int, int, int)) {
+    glfwSetKeyCallback(window, callback);
+}
+
+void Graphics::registerMouseMoveCallback(void (*callback)(GLFWwindow*, double, double)) {
+    glfwSetCursorPosCallback(window, callback);
+}
+
+void Graphics::registerMouseButtonsCallback(void (*callback)(GLFWwindow*, int, int, int)) {
+    glfwSetMouseButtonCallback(window, callback);
+}
+
+void Graphics::registerTextures(std::vector<Textures::Texture>* textures) {
+    shader.registerTextures(textures);
+}
+
+void Graphics::registerSynchronizer(Synchronizer* synchronizer) {
+    shader.registerSynchronizer(synchronizer);
+    framebuffer.registerSynchronizer(synchronizer);
+}
+
+void Graphics::registerCamera(Camera* camera) {
+    shader.registerCamera(camera);
+}
+
+void Graphics::swapBuffers() {
+    glfwSwapBuffers(window);
+    glfwPollEvents();
+}
+
+void Graphics::requestFullscreen() {
+    if (maximized) {
+        glfwRestoreWindow(window);
+    } else {
+        glfwMaximizeWindow(window);
+    }
+    maximized = !maximized;
+}
+
+void Graphics::initStop() {
+    glfwSetWindowShouldClose(window, GLFW_TRUE);
+}
+
+bool Graphics::shouldStop() {
+    return glfwWindowShouldClose(window) != 0;
+}
+
+void Graphics::cleanUp() {
+    // Without loaded entry points there are no GL objects, and no functions to release them.
+    if (glReady) {
+        framebuffer.cleanFramebuffer();
+        shader.cleanUp();
+        framebuffer.cleanUp();
+        glReady = false;
+    }
+    if (window != nullptr) {
+        glfwDestroyWindow(window);
+        window = nullptr;
+    }
+    glfwTerminate();
+}
+
+} // namespace Kalvex
+
+void frameBufferResizeCallback(GLFWwindow*, int width, int height) {
+    glViewport(0, 0, width, height);
+}
+
+void logError(int, const char*) {}

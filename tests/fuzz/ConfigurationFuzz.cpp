@@ -1,0 +1,50 @@
+// One hostile configuration file, read as the player reads its own at start-up. Whatever
+// the file holds, the reader must come back without harm, with records the rest of the
+// player can use and, when it stops, a reason that names the file.
+
+#include "core/Configuration.h"
+#include "tests/fuzz/FuzzCheck.h"
+#include "tests/support/TempDir.h"
+
+#include <cstdint>
+#include <fstream>
+#include <string>
+
+using namespace Kalvex;
+
+namespace {
+
+std::string path;
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    static TempDir scratch;
+    path = scratch.file("configuration.json");
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    {
+        std::ofstream file(path, std::ios::binary | std::ios::trunc);
+        file.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+    }
+    Configuration configuration;
+    fuzzExpect(configuration.read(path), "a file that exists is read");
+    if (!configuration.readFailure.empty()) {
+        fuzzExpect(configuration.readFailure.rfind(path + ": ", 0) == 0,
+                   "a failure names the file");
+        fuzzExpect(configuration.readFailure.find('\n') == std::string::npos,
+                   "a failure is one line");
+    }
+    for (const Configuration::Variable& variable : configuration.variables) {
+        fuzzExpect(variable.dataType >= Variable::FLOAT1 && variable.dataType <= Variable::FLOAT3,
+                   "a variable has a listed data type");
+        fuzzExpect(variable.shaderType >= MAIN && variable.shaderType <= ALL,
+                   "a variable has a listed pass");
+    }
+    for (const Configuration::Asset& asset : configuration.assets) {
+        fuzzExpect(asset.type == Configuration::TEXTURE, "an asset has a listed type");
+    }
+    return 0;
+}

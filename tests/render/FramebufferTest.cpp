@@ -1,0 +1,213 @@
+#include "render/Framebuffer.h"
+#include "render/Logger.h"
+#include "render/Shader.h"
+#include "tests/render/PassProbe.h"
+#include "tests/support/GlContext.h"
+#include "timeline/Synchronizer.h"
+
+#include <string>
+#include <vector>
+
+using namespace Kalvex;
+
+namespace {
+
+const char* const STRIP_VERTEX = R"(#version 330 core
+in vec2 position;
+void main() {
+    gl_Position = vec4(position, 0.0, 1.0);
+}
+)";
+
+TrackVariable trackVariable(const char* name, Variable::DataType type, ShaderType pass, double x,
+                            double y = 0.0, double z = 0.0) {
+    TrackVariable variable;
+    variable.name = name;
+    variable.dataType = type;
+    variable.shaderType = pass;
+    variable.x = x;
+    variable.y = y;
+    variable.z = z;
+    return variable;
+}
+
+class FramebufferTest : public GlTest {
+protected:
+    void SetUp() override {
+        GlTest::SetUp();
+        if (HasFatalFailure()) {
+            return;
+        }
+        glViewport(0, 0, WIDTH, HEIGHT);
+        logger.initialize(25, 0.0f, HEIGHT, true);
+        synchronizer.initializeBasicVariables();
+        synchronizer.trackVariables = {
+            trackVariable("mainA", Variable::FLOAT1, MAIN, 5.0),
+            trackVariable("postA", Variable::FLOAT1, POST, 0.1),
+            trackVariable("allA", Variable::FLOAT1, ALL, 6.0),
+            trackVariable("postB", Variable::FLOAT2, POST, -1.5, 2.5),
+            trackVariable("postC", Variable::FLOAT3, POST, 1.0 / 3.0, 4.0, -8.0),
+        };
+        // The main pass paints one colour into the target.
+        main.setScreenSize(WIDTH, HEIGHT);
+        main.registerLogger(&logger);
+        main.registerSynchronizer(&synchronizer);
+        main.initShaders(QUAD_VERTEX, solidFragment(0.2f, 0.4f, 0.6f));
+        main.addUniforms();
+        main.initFrameBuffer();
+
+        post.setScreenSize(WIDTH, HEIGHT);
+        post.registerLogger(&logger);
+        post.registerSynchronizer(&synchronizer);
+    }
+
+    void TearDown() override {
+        post.cleanFramebuffer();
+        main.cleanUp();
+        post.cleanUp();
+        glBindFramebuffer(GL_FRAMEBUFFER, 0);
+        logger.cleanUp();
+    }
+
+    static std::vector<Probe> contractProbes() {
+        return {
+            {"mainImage",
+             "texture(mainImage, gl_FragCoord.xy / vec2(" + std::to_string(WIDTH) + ", " +
+                 std::to_string(HEIGHT) + "))",
+             "vec4(0.2, 0.4, 0.6, 1.0)"},
+            {"POST FLOAT1", "vec4(postA)", "vec4(" + glslFloat(0.1) + ")"},
+            {"POST FLOAT2", "vec4(postB, 0.0, 0.0)", "vec4(-1.5, 2.5, 0.0, 0.0)"},
+            {"POST FLOAT3", "vec4(postC, 0.0)",
+             "vec4(" + glslFloat(1.0 / 3.0) + ", 4.0, -8.0, 0.0)"},
+            {"MAIN absent", "vec4(mainA)", "vec4(0.0)"},
+            {"ALL absent", "vec4(allA)", "vec4(0.0)"},
+        };
+    }
+    static std::string contractFragment() {
+        return probeFragment("uniform sampler2D mainImage;\nuniform float postA;\n"
+                             "uniform vec2 postB;\nuniform vec3 postC;\nuniform float mainA;\n"
+                             "uniform float allA;\n",
+                             contractProbes());
+    }
+
+    // One frame as the player draws it.
+    void frame() {
+        post.bind();
+        main.render(0.0);
+        post.unBind();
+        post.drawFBO();
+    }
+
+    Logger logger;
+    Synchronizer synchronizer;
+    Shader main;
+    Framebuffer post;
+};
+
+} // namespace
+
+TEST_F(FramebufferTest, PostPassGetsTheMainPictureAndItsVariables) {
+    post.initShaders(STRIP_VERTEX, contractFragment());
+    post.addUniformsPost();
+    post.generateFBO(WIDTH, HEIGHT);
+    EXPECT_EQ(logLines(logger).back(), "[INFO] FBO SUCCESS");
+    frame();
+    EXPECT_EQ(failedProbes(contractProbes(), HEIGHT / 2), std::vector<std::string>{});
+    // The strip covers the whole window.
+    EXPECT_EQ(failedProbes(contractProbes(), 0), std::vector<std::string>{});
+    EXPECT_EQ(failedProbes(contractProbes(), HEIGHT - 1), std::vector<std::string>{});
+}
+
+TEST_F(FramebufferTest, CompleteTargetOfTheConfiguredSize) {
+    post.generateFBO(200, 100);
+    EXPECT_EQ(logLines(logger).back(), "[INFO] FBO SUCCESS");
+    EXPECT_EQ(post.getFBO(), post.fbo);
+    post.bind();
+    EXPECT_EQ(glCheckFramebufferStatus(GL_FRAMEBUFFER),
+              static_cast<GLenum>(GL_FRAMEBUFFER_COMPLETE));
+    GLint width = 0;
+    GLint height = 0;
+    glBindTexture(GL_TEXTURE_2D, post.colorTexture);
+    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &width);
+    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_HEIGHT, &height);
+    EXPECT_EQ(width, 200);
+    EXPECT_EQ(height, 100);
+    EXPECT_NE(post.quadVao, 0u);
+    EXPECT_NE(post.quadVbo, 0u);
+
+    post.resizeFBO(64, 32);
+    glBindTexture(GL_TEXTURE_2D, post.colorTexture);
+    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &width);
+    EXPECT_EQ(width, 64);
+    glBindRenderbuffer(GL_RENDERBUFFER, post.depthRenderbuffer);
+    glGetRenderbufferParameteriv(GL_RENDERBUFFER, GL_RENDERBUFFER_HEIGHT, &height);
+    EXPECT_EQ(height, 32);
+    EXPECT_EQ(post.width, WIDTH) << "the pass keeps its size";
+}
+
+TEST_F(FramebufferTest, SizeZeroFailsAndThePictureIsBlack) {
+    post.initShaders(STRIP_VERTEX, contractFragment());
+    post.addUniformsPost();
+    for (auto [width, height] : {std::pair{0u, 100u}, std::pair{100u, 0u}}) {
+        Framebuffer target;
+        target.registerLogger(&logger);
+        target.generateFBO(width, height);
+        EXPECT_EQ(logLines(logger).back(), "[ERROR] FBO FAILURE");
+        EXPECT_EQ(target.quadVao, 0u);
+        EXPECT_EQ(target.quadVbo, 0u);
+        target.cleanFramebuffer();
+    }
+    post.generateFBO(0, 0);
+    EXPECT_EQ(logLines(logger).back(), "[ERROR] FBO FAILURE");
+    frame();
+    EXPECT_EQ(context.readPixels(WIDTH / 2, HEIGHT / 2, 1, 1),
+              (std::vector<std::uint8_t>{0, 0, 0, 255}));
+    EXPECT_EQ(context.readPixels(0, 0, 1, 1), (std::vector<std::uint8_t>{0, 0, 0, 255}));
+}
+
+TEST_F(FramebufferTest, MissingPositionAndMainImageGiveOneLineEach) {
+    post.initShaders("#version 330 core\nvoid main() { gl_Position = vec4(0.0); }\n",
+                     solidFragment(1.0f, 1.0f, 1.0f));
+    const size_t before = logLines(logger).size();
+    post.addUniformsPost();
+    std::vector<std::string> lines = logLines(logger);
+    lines.erase(lines.begin(), lines.begin() + static_cast<long>(before));
+    EXPECT_EQ(lines, (std::vector<std::string>{"[ERROR] Could not bind uniform",
+                                               "[ERROR] Could not bind uniform"}));
+    EXPECT_EQ(post.positionLocation, -1);
+    EXPECT_EQ(post.mainImageLocation, -1);
+}
+
+// The mend: a post pass whose first build failed gets its names after a good reload.
+TEST_F(FramebufferTest, PassWhoseFirstBuildFailedGetsItsNamesAfterAGoodReload) {
+    post.initShaders(STRIP_VERTEX, "#version 330 core\nvoid main() { broken }\n");
+    post.addUniformsPost();
+    post.generateFBO(WIDTH, HEIGHT);
+    const size_t before = logLines(logger).size();
+    post.initShaders(STRIP_VERTEX, contractFragment());
+    frame();
+    EXPECT_EQ(failedProbes(contractProbes(), HEIGHT / 2), std::vector<std::string>{});
+    std::vector<std::string> lines = logLines(logger);
+    lines.erase(lines.begin(), lines.begin() + static_cast<long>(before));
+    EXPECT_EQ(lines, (std::vector<std::string>{"[INFO] compile started...", "[INFO] compile done"}))
+        << "the look-up after a reload writes nothing";
+}
+
+TEST_F(FramebufferTest, ReloadThatMovesTheLocationsStillSetsThem) {
+    std::vector<Probe> padded = contractProbes();
+    padded.push_back({"padding", "vec4(padA + padB)", "vec4(0.0)"});
+    post.initShaders("#version 330 core\nin vec2 padding;\nin vec2 position;\n"
+                     "void main() { gl_Position = vec4(position + 0.0 * padding, 0.0, 1.0); }\n",
+                     probeFragment("uniform float padA;\nuniform float padB;\n"
+                                   "uniform sampler2D mainImage;\nuniform float postA;\n"
+                                   "uniform vec2 postB;\nuniform vec3 postC;\n"
+                                   "uniform float mainA;\nuniform float allA;\n",
+                                   padded));
+    post.addUniformsPost();
+    post.generateFBO(WIDTH, HEIGHT);
+    const GLint before = glGetUniformLocation(post.program, "postC");
+    post.initShaders(STRIP_VERTEX, contractFragment());
+    ASSERT_NE(glGetUniformLocation(post.program, "postC"), before) << "the fixture moves nothing";
+    frame();
+    EXPECT_EQ(failedProbes(contractProbes(), HEIGHT / 2), std::vector<std::string>{});
+}
