@@ -1,10 +1,12 @@
 // The whole-program test tools against a real window: the log drawn by the real Logger is
 // read back through the X server, and a process is watched from outside.
 #include "render/Logger.h"
+#include "tests/support/GlContext.h"
 #include "tests/support/OverlayReader.h"
 #include "tests/support/PlayerProcess.h"
 #include "tests/support/ScreenReader.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/VirtualScreen.h"
 
 #include <GL/glew.h>
 #include <GLFW/glfw3.h>
@@ -12,6 +14,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,32 +28,24 @@ constexpr int HEIGHT = 400;
 const char* TITLE = "mirelka tools test";
 
 // A visible window (the screen reader reads only what the X server shows) with the log
-// over a grey ramp and a black band, so that the cells are read over light and dark.
+// over a grey ramp and a black band, so that the cells are read over light and dark. On an
+// X server of its own, since the tests of this file run at once under ctest.
 class VisibleWindow : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!reader.connected()) {
-            GTEST_SKIP() << "no X display";
-        }
-        ASSERT_TRUE(glfwInit());
-        glfwDefaultWindowHints();
-        glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
-        glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 3);
-        glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
-        glfwWindowHint(GLFW_RESIZABLE, GLFW_FALSE);
-        window = glfwCreateWindow(WIDTH, HEIGHT, TITLE, nullptr, nullptr);
-        ASSERT_NE(window, nullptr);
-        glfwMakeContextCurrent(window);
-        glewExperimental = GL_TRUE;
-        ASSERT_EQ(glewInit(), GLEW_OK);
-        glViewport(0, 0, WIDTH, HEIGHT);
+        ASSERT_TRUE(screen.start(800, 600));
+        setenv("DISPLAY", screen.display().c_str(), 1);
+        reader = std::make_unique<ScreenReader>(screen.display());
+        ASSERT_TRUE(reader->connected());
+        // The shared fixture's window, shown: it also keeps the GL driver loaded until exit
+        // for the leak checker.
+        ASSERT_TRUE(context.open(WIDTH, HEIGHT));
+        window = context.window;
+        glfwSetWindowAttrib(window, GLFW_RESIZABLE, GLFW_FALSE);
+        glfwSetWindowTitle(window, TITLE);
+        glfwShowWindow(window);
     }
-    void TearDown() override {
-        if (window != nullptr) {
-            glfwDestroyWindow(window);
-            glfwTerminate();
-        }
-    }
+    void TearDown() override { context.close(); }
 
     void drawBackground() {
         glEnable(GL_SCISSOR_TEST);
@@ -66,7 +61,9 @@ protected:
         glDisable(GL_SCISSOR_TEST);
     }
 
-    ScreenReader reader;
+    VirtualScreen screen;
+    std::unique_ptr<ScreenReader> reader;
+    GlContext context;
     GLFWwindow* window = nullptr;
 };
 
@@ -94,9 +91,9 @@ TEST_F(VisibleWindow, LogReadsBackAsTextInOrder) {
         glfwSwapBuffers(window);
         glfwPollEvents();
         glFinish();
-        id = reader.findWindow(TITLE, 100);
+        id = reader->findWindow(TITLE, 100);
         if (id != 0) {
-            Picture candidate = reader.read(id);
+            Picture candidate = reader->read(id);
             if (!candidate.empty() && !candidate.near(WIDTH - 1, 0, 0, 0, 0, 0)) {
                 picture = candidate;
             }
@@ -120,18 +117,18 @@ TEST_F(VisibleWindow, GeometryAndCloseRequest) {
     drawBackground();
     glfwSwapBuffers(window);
     glfwPollEvents();
-    unsigned long id = reader.findWindow(TITLE, 5000);
+    unsigned long id = reader->findWindow(TITLE, 5000);
     ASSERT_NE(id, 0u);
-    EXPECT_EQ(reader.title(id), TITLE);
+    EXPECT_EQ(reader->title(id), TITLE);
     ScreenReader::Geometry geometry;
-    ASSERT_TRUE(reader.geometry(id, geometry));
+    ASSERT_TRUE(reader->geometry(id, geometry));
     EXPECT_EQ(geometry.width, WIDTH);
     EXPECT_EQ(geometry.height, HEIGHT);
     EXPECT_TRUE(geometry.viewable);
-    EXPECT_EQ(reader.findWindow("no window has this title", 0), 0u);
+    EXPECT_EQ(reader->findWindow("no window has this title", 0), 0u);
 
     EXPECT_FALSE(glfwWindowShouldClose(window));
-    ASSERT_TRUE(reader.requestClose(id));
+    ASSERT_TRUE(reader->requestClose(id));
     for (int i = 0; i < 100 && !glfwWindowShouldClose(window); ++i) {
         glfwPollEvents();
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -156,12 +153,13 @@ TEST_F(VisibleWindow, XdotoolKeysAndClicksReachTheWindow) {
     drawBackground();
     glfwSwapBuffers(window);
     glfwPollEvents();
-    unsigned long id = reader.findWindow(TITLE, 5000);
+    unsigned long id = reader->findWindow(TITLE, 5000);
     ASSERT_NE(id, 0u);
     std::string window = std::to_string(id);
     // Sent to the window itself: tests that run at once on one X server share the focus.
-    ASSERT_TRUE(PlayerProcess::runXdotool({"key", "--window", window, "Escape", "1", "w"}));
-    ASSERT_TRUE(PlayerProcess::runXdotool({"click", "--window", window, "1"}));
+    ASSERT_TRUE(PlayerProcess::runXdotool({"key", "--window", window, "Escape", "1", "w"},
+                                          screen.display()));
+    ASSERT_TRUE(PlayerProcess::runXdotool({"click", "--window", window, "1"}, screen.display()));
     for (int i = 0; i < 100 && (pressedKeys.size() < 3 || pressedButtons.empty()); ++i) {
         glfwPollEvents();
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
