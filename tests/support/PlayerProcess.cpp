@@ -97,6 +97,8 @@ bool PlayerProcess::start(const std::vector<std::string>& arguments,
         dup2(errPipe[1], STDERR_FILENO);
         int nullInput = open("/dev/null", O_RDONLY);
         dup2(nullInput, STDIN_FILENO);
+        // Nothing of the test's own, such as an editor peer's listening socket, goes along.
+        close_range(3, ~0U, 0);
         if (!workingDirectory.empty() && chdir(workingDirectory.c_str()) != 0) {
             _exit(126);
         }
@@ -251,6 +253,7 @@ bool PlayerProcess::runXdotool(const std::vector<std::string>& arguments,
         int nullOutput = open("/dev/null", O_WRONLY);
         dup2(nullOutput, STDOUT_FILENO);
         dup2(nullOutput, STDERR_FILENO);
+        close_range(3, ~0U, 0);
         execvpe(argv[0], argv.data(), envp.data());
         _exit(127);
     }

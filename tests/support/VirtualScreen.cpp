@@ -20,7 +20,8 @@ bool VirtualScreen::start(int width, int height, int timeoutMs) {
     if (pipe(ready) != 0) {
         return false;
     }
-    const std::string descriptor = std::to_string(ready[1]);
+    // The server gets the pipe as its descriptor 3, and nothing else of the test's own.
+    const std::string descriptor = "3";
     const std::string size = std::to_string(width) + "x" + std::to_string(height) + "x24";
     std::vector<std::string> arguments = {"Xvfb", "-displayfd", descriptor, "-screen", "0",
                                           size,   "-nolisten",  "tcp",      "-noreset"};
@@ -31,10 +32,11 @@ bool VirtualScreen::start(int width, int height, int timeoutMs) {
     argv.push_back(nullptr);
     pid_t pid = fork();
     if (pid == 0) {
-        close(ready[0]);
         int quiet = open("/dev/null", O_WRONLY);
         dup2(quiet, STDOUT_FILENO);
         dup2(quiet, STDERR_FILENO);
+        dup2(ready[1], 3);
+        close_range(4, ~0U, 0);
         execvp(argv[0], argv.data());
         _exit(127);
     }
