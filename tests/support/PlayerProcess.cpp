@@ -1,11 +1,15 @@
 #include "tests/support/PlayerProcess.h"
 
+#include "tests/support/GlContext.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
+#include <link.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -40,6 +44,43 @@ std::vector<std::string> withSettings(const std::vector<std::string>& settings) 
         environment.push_back(setting);
     }
     return environment;
+}
+
+// Mesa unloads its driver when the program's GL context goes, and the leak checker of the
+// sanitizer build can then no longer tell that the memory the driver keeps is the driver's.
+// The child gets the driver loaded from its start, so that it stays (and the suppressions
+// apply), as the GL tests keep it in their own process. The driver is the one this process
+// loads for a context of its own.
+std::vector<std::string> glDriverSettings() {
+    static const std::vector<std::string> settings = [] {
+        std::vector<std::string> made;
+        GlContext context;
+        if (!context.open(16, 16)) {
+            return made;
+        }
+        std::string driver;
+        dl_iterate_phdr(
+            [](dl_phdr_info* info, size_t, void* found) {
+                const char* name = info->dlpi_name;
+                if (name != nullptr && (std::strstr(name, "_dri.so") != nullptr ||
+                                        std::strstr(name, "libgallium") != nullptr)) {
+                    *static_cast<std::string*>(found) = name;
+                }
+                return 0;
+            },
+            &driver);
+        context.close();
+        if (!driver.empty()) {
+            const char* asan = std::getenv("ASAN_OPTIONS");
+            made.push_back("LD_PRELOAD=" + driver);
+            // The sanitizer's runtime must otherwise come first of all libraries.
+            made.push_back(std::string("ASAN_OPTIONS=") + (asan != nullptr ? asan : "") +
+                           (asan != nullptr && *asan != '\0' ? ":" : "") +
+                           "verify_asan_link_order=0");
+        }
+        return made;
+    }();
+    return settings;
 }
 
 } // namespace
@@ -77,7 +118,9 @@ bool PlayerProcess::start(const std::vector<std::string>& arguments,
     }
     // Everything the child needs is made before the fork: only async-signal-safe calls
     // may follow it in a process that has threads.
-    std::vector<std::string> settings = {"DISPLAY=" + screen.display(), "SDL_AUDIODRIVER=dummy"};
+    std::vector<std::string> settings = glDriverSettings();
+    settings.push_back("DISPLAY=" + screen.display());
+    settings.push_back("SDL_AUDIODRIVER=dummy");
     settings.insert(settings.end(), extraEnvironment.begin(), extraEnvironment.end());
     std::vector<std::string> environment = withSettings(settings);
     std::vector<char*> argv;

@@ -39,8 +39,10 @@ public:
     // Before start: the size of the process's X screen.
     void setScreenSize(int width, int height);
     // Starts the X server, then arguments[0] with the rest as its arguments, in
-    // workingDirectory, with DISPLAY set to that server, SDL_AUDIODRIVER=dummy and then the
-    // extra NAME=VALUE entries (which may override them). False when either cannot start.
+    // workingDirectory, with DISPLAY set to that server, SDL_AUDIODRIVER=dummy, the GL
+    // driver preloaded (LD_PRELOAD, so that leak suppressions apply to it in the sanitizer
+    // build) and then the extra NAME=VALUE entries (which may override them). False when
+    // either cannot start.
     bool start(const std::vector<std::string>& arguments, const std::string& workingDirectory,
                const std::vector<std::string>& extraEnvironment = {});
 
