@@ -51,25 +51,34 @@ std::vector<std::string> withSettings(const std::vector<std::string>& settings) 
 // The child gets the driver loaded from its start, so that it stays (and the suppressions
 // apply), as the GL tests keep it in their own process. The driver is the one this process
 // loads for a context of its own.
+std::string loadedGlDriver() {
+    std::string driver;
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, size_t, void* found) {
+            const char* name = info->dlpi_name;
+            if (name != nullptr && (std::strstr(name, "_dri.so") != nullptr ||
+                                    std::strstr(name, "libgallium") != nullptr)) {
+                *static_cast<std::string*>(found) = name;
+            }
+            return 0;
+        },
+        &driver);
+    return driver;
+}
+
 std::vector<std::string> glDriverSettings() {
     static const std::vector<std::string> settings = [] {
-        std::vector<std::string> made;
-        GlContext context;
-        if (!context.open(16, 16)) {
-            return made;
+        // A process that has a context of its own already has the driver; another makes
+        // one for a moment.
+        std::string driver = loadedGlDriver();
+        if (driver.empty()) {
+            GlContext context;
+            if (context.open(16, 16)) {
+                driver = loadedGlDriver();
+                context.close();
+            }
         }
-        std::string driver;
-        dl_iterate_phdr(
-            [](dl_phdr_info* info, size_t, void* found) {
-                const char* name = info->dlpi_name;
-                if (name != nullptr && (std::strstr(name, "_dri.so") != nullptr ||
-                                        std::strstr(name, "libgallium") != nullptr)) {
-                    *static_cast<std::string*>(found) = name;
-                }
-                return 0;
-            },
-            &driver);
-        context.close();
+        std::vector<std::string> made;
         if (!driver.empty()) {
             const char* asan = std::getenv("ASAN_OPTIONS");
             made.push_back("LD_PRELOAD=" + driver);
