@@ -172,11 +172,14 @@ TEST(PlayerWithEditor, EditorDrivesThePlayer) {
     // Save writes the track files, with the editor's keys.
     ASSERT_TRUE(peer.send(editor::saveTracks()));
     const std::string saved = trackFile({{0, 2.5f, 0}});
-    for (int i = 0; i < 250 && dir.read("sync_a.track") != saved; ++i) {
+    const std::string savedPost = trackFile({{0, -3.0f, 0}});
+    for (int i = 0; i < 250 && (dir.read("sync_a.track") != saved ||
+                                dir.read("sync_post-3Ap.track") != savedPost);
+         ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     EXPECT_EQ(dir.read("sync_a.track"), saved);
-    EXPECT_EQ(dir.read("sync_post-3Ap.track"), trackFile({{0, -3.0f, 0}}));
+    EXPECT_EQ(dir.read("sync_post-3Ap.track"), savedPost);
 
     // The editor goes away: the player plays on with the keys it has.
     peer.closeConnection();
