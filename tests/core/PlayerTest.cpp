@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -191,6 +192,37 @@ TEST(Player, ReleaseModeShowsNoLogAndRunsOnWithoutMusic) {
     std::this_thread::sleep_for(std::chrono::seconds(3));
     EXPECT_TRUE(player.running());
     ASSERT_TRUE(player.key("Escape"));
+    EXPECT_EQ(player.waitForExit(), 0);
+    EXPECT_EQ(player.errorOutput(), "");
+}
+
+// The mean difference of two pictures of one size, over the top two thirds (clear of the
+// log's lines).
+double difference(const Picture& a, const Picture& b) {
+    double sum = 0.0;
+    size_t count = static_cast<size_t>(a.width) * (a.height * 2 / 3) * 3;
+    for (size_t i = 0; i < count && i < b.rgb.size(); ++i) {
+        sum += std::abs(static_cast<int>(a.rgb[i]) - static_cast<int>(b.rgb[i]));
+    }
+    return sum / static_cast<double>(count);
+}
+
+TEST(Player, BundledDemoStartsCleanlyAndMovesThroughItsLooks) {
+    PlayerProcess player;
+    ASSERT_TRUE(player.start({MIRELKA_BINARY}, MIRELKA_SOURCE_DIR));
+    ASSERT_NE(player.waitForWindow("zo - drift", START_MS), 0u) << player.errorOutput();
+    // Its shaders build, its texture, tracks and music load: nothing but the usual lines.
+    EXPECT_EQ(logOnScreen(player, 600, startUpLines().size() + BUILDS.size()),
+              shown(withStartUp(BUILDS)));
+    std::vector<Picture> looks;
+    for (int second = 1; second <= 3; ++second) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(second == 1 ? 1500 : 3000));
+        looks.push_back(player.picture());
+        ASSERT_FALSE(looks.back().empty());
+    }
+    EXPECT_GT(difference(looks[0], looks[1]), 5.0);
+    EXPECT_GT(difference(looks[1], looks[2]), 5.0);
+    ASSERT_TRUE(player.requestClose());
     EXPECT_EQ(player.waitForExit(), 0);
     EXPECT_EQ(player.errorOutput(), "");
 }
