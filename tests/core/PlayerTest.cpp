@@ -3,6 +3,7 @@
 // Each test starts one player and checks what it can in sequence.
 #include "tests/support/OverlayReader.h"
 #include "tests/support/PlayerProcess.h"
+#include "tests/support/Process.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestDemo.h"
 
@@ -12,6 +13,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -225,6 +228,30 @@ TEST(Player, BundledDemoStartsCleanlyAndMovesThroughItsLooks) {
     ASSERT_TRUE(player.requestClose());
     EXPECT_EQ(player.waitForExit(), 0);
     EXPECT_EQ(player.errorOutput(), "");
+}
+
+// The committed track files are what their generator writes.
+TEST(Player, BundledTrackFilesComeFromTheirGenerator) {
+    TempDir dir;
+    ProcessResult generator = runProcess({MIRELKA_DEMO_TRACKS}, dir.path());
+    ASSERT_EQ(generator.exitStatus, 0) << generator.err;
+    const std::filesystem::path committed = std::filesystem::path(MIRELKA_SOURCE_DIR) / "sync_demo";
+    std::vector<std::string> written;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.file("sync_demo"))) {
+        written.push_back(entry.path().filename().string());
+    }
+    std::vector<std::string> kept;
+    for (const auto& entry : std::filesystem::directory_iterator(committed)) {
+        kept.push_back(entry.path().filename().string());
+    }
+    std::sort(written.begin(), written.end());
+    std::sort(kept.begin(), kept.end());
+    EXPECT_EQ(written, kept);
+    for (const std::string& name : written) {
+        std::ifstream file(committed / name, std::ios::binary);
+        std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(dir.read("sync_demo/" + name), bytes) << name;
+    }
 }
 
 TEST(Player, UnavailableGlVersionStopsWithOneLine) {
