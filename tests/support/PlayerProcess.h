@@ -28,7 +28,9 @@
 //     player.key("Escape");
 //     int status = player.waitForExit();
 //
-// Every wait has a timeout; a player still running when the object goes is killed.
+// Every wait has a timeout; a player still running when the object goes is killed with
+// SIGKILL: the player does not stop on SIGTERM or SIGINT, whose handlers SDL installs when
+// the audio starts, turning them into an event that nothing reads.
 class PlayerProcess {
 public:
     PlayerProcess();
