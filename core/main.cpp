@@ -11,8 +11,6 @@
 #include "timeline/Synchronizer.h"
 #include "timeline/sync/device.h"
 
-#include <GL/gl.h>
-
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -45,11 +43,6 @@ void handleKeyboard(GLFWwindow* window, int key, int scancode, int action, int m
 void handleMouseMove(GLFWwindow* window, double x, double y);
 void handleMouseButtons(GLFWwindow* window, int button, int action, int mods);
 
-static std::string glText(GLenum name) {
-    const GLubyte* text = glGetString(name);
-    return text != nullptr ? reinterpret_cast<const char*>(text) : "";
-}
-
 int main(int argc, char** argv) {
     std::string path = argc >= 2 ? argv[1] : "configuration.json";
     configurations = Configuration::getInstance();
@@ -68,11 +61,13 @@ int main(int argc, char** argv) {
     logger.initialize(25, 0.0f, static_cast<float>(configurations->screen.height),
                       !configurations->demo.release);
 
+    using GlString = Graphics::ContextString;
     logger.write(Logger::INFO, "mirelka version " + VERSION);
-    logger.write(Logger::INFO, "opengl vendor:   " + glText(GL_VENDOR));
-    logger.write(Logger::INFO, "opengl renderer: " + glText(GL_RENDERER));
-    logger.write(Logger::INFO, "opengl version:  " + glText(GL_VERSION));
-    logger.write(Logger::INFO, "shading version: " + glText(GL_SHADING_LANGUAGE_VERSION));
+    logger.write(Logger::INFO, "opengl vendor:   " + graphics.contextString(GlString::VENDOR));
+    logger.write(Logger::INFO, "opengl renderer: " + graphics.contextString(GlString::RENDERER));
+    logger.write(Logger::INFO, "opengl version:  " + graphics.contextString(GlString::VERSION));
+    logger.write(Logger::INFO,
+                 "shading version: " + graphics.contextString(GlString::SHADING_LANGUAGE_VERSION));
     logger.write(Logger::INFO, "bass version:    " + music.version());
     if (!configurationFound) {
         logger.write(Logger::ERROR, "configuration file not found: " + path);
