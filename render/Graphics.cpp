@@ -117,6 +117,11 @@ bool Graphics::shouldStop() {
     return glfwWindowShouldClose(window) != 0;
 }
 
+std::string Graphics::contextString(ContextString which) {
+    const GLubyte* text = glGetString(static_cast<GLenum>(which));
+    return text != nullptr ? reinterpret_cast<const char*>(text) : "";
+}
+
 void Graphics::cleanUp() {
     // Without loaded entry points there are no GL objects, and no functions to release them.
     if (glReady) {

@@ -45,6 +45,15 @@ public:
     void requestFullscreen();
     void initStop();
     bool shouldStop();
+    // The context's descriptions, by their GL numbers.
+    enum class ContextString : unsigned int {
+        VENDOR = 0x1F00,
+        RENDERER = 0x1F01,
+        VERSION = 0x1F02,
+        SHADING_LANGUAGE_VERSION = 0x8B8C
+    };
+    // Empty when GL gives none.
+    std::string contextString(ContextString which);
     // Releases the passes' GL objects, the window and GLFW, in that order.
     void cleanUp();
 

@@ -6,7 +6,7 @@ set -euo pipefail
 # The tests and the benchmarks are part of every build, so both commands need the same set.
 packages=(cmake g++ make pkg-config
           libglfw3-dev libglew-dev libjsoncpp-dev liblodepng-dev libsdl2-dev libsndfile1-dev
-          libgtest-dev libbenchmark-dev libgl1-mesa-dri libx11-dev xvfb xauth)
+          libgtest-dev libbenchmark-dev libgl1-mesa-dri libx11-dev xvfb xauth xdotool)
 
 missing=()
 for package in "${packages[@]}"; do

@@ -34,14 +34,3 @@ TEST(Main, OnlyTheFirstArgumentIsThePath) {
     EXPECT_EQ(result.exitStatus, 1);
     EXPECT_NE(result.err.find("demo must be an object"), std::string::npos) << result.err;
 }
-
-TEST(Main, ReadableOrMissingConfigurationExitsCleanly) {
-    TempDir dir;
-    dir.write("good.json", R"({"screen": {"width": 640}})");
-    for (const std::string& path : {dir.file("good.json"), dir.file("missing.json"), dir.path()}) {
-        SCOPED_TRACE(path);
-        ProcessResult result = runProcess({MIRELKA_BINARY, path});
-        EXPECT_EQ(result.exitStatus, 0) << result.err;
-        EXPECT_EQ(result.err, "");
-    }
-}

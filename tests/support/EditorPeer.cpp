@@ -28,15 +28,20 @@ bool waitReadable(int fd, int timeoutMs) {
 
 } // namespace
 
-EditorPeer::EditorPeer() {
+EditorPeer::EditorPeer() : EditorPeer(0) {}
+
+EditorPeer::EditorPeer(unsigned short port) {
     int fd = socket(AF_INET, SOCK_STREAM, 0);
     if (fd < 0) {
         return;
     }
+    // A fixed port must be free again at once for the next peer of the same test.
+    int reuse = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = 0;
+    address.sin_port = htons(port);
     socklen_t length = sizeof address;
     if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
         listen(fd, 4) != 0 ||

@@ -4,14 +4,17 @@
 #include <thread>
 #include <unistd.h>
 
-// A scripted sync editor for tests: listens on a free port of 127.0.0.1, accepts the
-// player's connection and exchanges raw bytes with it. One connection at a time.
+// A scripted sync editor for tests: listens on a free port (or a given one) of 127.0.0.1, accepts
+// the player's connection and exchanges raw bytes with it. One connection at a time.
 class EditorPeer {
 public:
     // How answerNextConnection replies to the greeting.
     enum class Reply { WHOLE, IN_TWO_PIECES, THEN_CLOSE };
 
     EditorPeer();
+    // Listens on that port of 127.0.0.1 instead, as the real editor does on 1338, so that
+    // the player itself can connect; hold a PortClaim for it first.
+    explicit EditorPeer(unsigned short port);
     ~EditorPeer();
     EditorPeer(const EditorPeer&) = delete;
     EditorPeer& operator=(const EditorPeer&) = delete;

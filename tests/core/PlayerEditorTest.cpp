@@ -1,0 +1,290 @@
+// The mirelka binary with a sync editor on the real port 1338 (the tests' editor peer), or
+// with sync enabled and no editor there. Every test holds the port, machine-wide.
+#include "tests/support/EditorMessages.h"
+#include "tests/support/EditorPeer.h"
+#include "tests/support/OverlayReader.h"
+#include "tests/support/PlayerProcess.h"
+#include "tests/support/PortClaim.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/TestDemo.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace testdemo;
+
+namespace {
+
+constexpr int START_MS = 30000;
+constexpr unsigned short PORT = 1338;
+
+// The configured variables' tracks, in the order the player first asks for them.
+const std::vector<std::string> TRACKS = {"a",   "b.x",  "b.y",    "c.x", "c.y",
+                                         "c.z", "ramp", "post:p", "q"};
+enum Track : std::uint32_t { TRACK_A = 0, TRACK_RAMP = 6, TRACK_P = 7 };
+
+std::string allRequests() {
+    std::string bytes;
+    for (const std::string& name : TRACKS) {
+        bytes += editor::getTrack(name);
+    }
+    return bytes;
+}
+
+std::vector<std::string> shown(const std::vector<std::string>& lines) {
+    OverlayReader overlay;
+    std::vector<std::string> visible;
+    for (const std::string& line : lines) {
+        visible.push_back(overlay.visible(line));
+    }
+    return visible;
+}
+
+std::vector<std::string> logOnScreen(PlayerProcess& player, int bottom, size_t expected) {
+    OverlayReader overlay;
+    std::vector<std::string> lines;
+    player.waitForPicture([&](const Picture& picture) {
+        lines = overlay.readLog(picture, bottom);
+        return lines.size() >= expected;
+    });
+    return lines;
+}
+
+const std::vector<std::string> BUILDS = {"[INFO] compile started...", "[INFO] compile done",
+                                         "[INFO] compile started...", "[INFO] compile done",
+                                         "[INFO] FBO SUCCESS"};
+
+// Accepts the player's connection and answers its greeting, on a thread of its own, while
+// the player starts; the greeting it received.
+std::future<std::string> answerPlayer(EditorPeer& peer) {
+    return std::async(std::launch::async, [&peer] {
+        if (!peer.accept(START_MS)) {
+            return std::string();
+        }
+        std::string greeting = peer.receive(19, 10000);
+        peer.send(editor::greetingReply());
+        return greeting;
+    });
+}
+
+// The last row the player reported in what arrived; -1 when it reported none.
+int lastReportedRow(const std::string& bytes) {
+    int row = -1;
+    for (size_t i = 0; i + 5 <= bytes.size(); i += 5) {
+        if (bytes[i] != '\x03') {
+            return -2;
+        }
+        row = static_cast<int>(static_cast<std::uint8_t>(bytes[i + 1]) << 24 |
+                               static_cast<std::uint8_t>(bytes[i + 2]) << 16 |
+                               static_cast<std::uint8_t>(bytes[i + 3]) << 8 |
+                               static_cast<std::uint8_t>(bytes[i + 4]));
+    }
+    return row;
+}
+
+// Two pictures 300 ms apart that show the same time: the time the music stands at.
+double frozenTime(PlayerProcess& player) {
+    double time = -1.0;
+    player.waitForPicture(
+        [&](const Picture& picture) {
+            double now = readMain(picture, TIME);
+            bool same = now == time;
+            time = now;
+            if (!same) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            }
+            return same;
+        },
+        START_MS);
+    return time;
+}
+
+TEST(PlayerWithEditor, EditorDrivesThePlayer) {
+    PortClaim claim;
+    ASSERT_TRUE(claim.held());
+    TempDir dir;
+    ProbeDemo demo;
+    demo.name = "with an editor";
+    demo.syncEnabled = true;
+    demo.musicSeconds = 40;
+    demo.a = {{0, 0.25f, 0}};
+    demo.write(dir);
+
+    EditorPeer peer(PORT);
+    ASSERT_TRUE(peer.listening());
+    std::future<std::string> greeting = answerPlayer(peer);
+    PlayerProcess player;
+    ASSERT_TRUE(player.start({MIRELKA_BINARY}, dir.path()));
+    EXPECT_EQ(greeting.get(), editor::greeting());
+    EXPECT_EQ(peer.receive(allRequests().size(), 10000), allRequests());
+    ASSERT_NE(player.waitForWindow("probe - with an editor", START_MS), 0u) << player.errorOutput();
+
+    // Connected: no editor line, and the tracks wait for the editor's keys, not the files.
+    std::vector<std::string> expected = startUpLines();
+    expected.insert(expected.end(), BUILDS.begin(), BUILDS.end());
+    EXPECT_EQ(logOnScreen(player, 480, expected.size()), shown(expected));
+    EXPECT_NEAR(readMain(player.picture(), A), 0.0, 1e-5);
+
+    // Key edits show in the next frames, in both passes.
+    ASSERT_TRUE(peer.send(
+        editor::setKey(TRACK_A, 0, 2.5f, 0) + editor::setKey(TRACK_P, 0, -3.0f, 0) +
+        editor::setKey(TRACK_RAMP, 0, 0.0f, 1) + editor::setKey(TRACK_RAMP, 100000, 100000.0f, 0)));
+    Picture edited = player.waitForPicture([](const Picture& picture) {
+        return std::abs(readMain(picture, A) - 2.5) < 1e-5 &&
+               std::abs(readPost(picture, 0) + 3.0) < 1e-5;
+    });
+    EXPECT_NEAR(readMain(edited, A), 2.5, 1e-5);
+    EXPECT_NEAR(readPost(edited, 0), -3.0, 1e-5);
+    EXPECT_NEAR(readMain(edited, RAMP), readMain(edited, TIME) * 16.0, 0.01);
+
+    // While the music plays the player reports its row.
+    EXPECT_GT(lastReportedRow(peer.receive(20, 5000)), 0);
+
+    // Pause freezes the time and the reports; a set-row seeks to row / 16 rows a second.
+    ASSERT_TRUE(peer.send(editor::pause(true)));
+    double paused = frozenTime(player);
+    peer.receiveAll(300);
+    EXPECT_EQ(peer.receiveAll(300), "");
+    ASSERT_TRUE(peer.send(editor::setRow(48)));
+    Picture seeked = player.waitForPicture(
+        [](const Picture& picture) { return std::abs(readMain(picture, TIME) - 3.0) < 1e-4; });
+    EXPECT_NEAR(readMain(seeked, TIME), 3.0, 1e-4) << "paused at " << paused;
+    EXPECT_NEAR(readMain(seeked, RAMP), 48.0, 1e-3);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_NEAR(readMain(player.picture(), TIME), 3.0, 1e-4);
+
+    // Resumed, the time moves on from there and the reports come again.
+    ASSERT_TRUE(peer.send(editor::pause(false)));
+    Picture resumed =
+        player.waitForPicture([](const Picture& picture) { return readMain(picture, TIME) > 3.2; });
+    EXPECT_GT(readMain(resumed, TIME), 3.2);
+    EXPECT_LT(readMain(resumed, TIME), 10.0);
+    EXPECT_GE(lastReportedRow(peer.receive(20, 5000)), 48);
+
+    // Save writes the track files, with the editor's keys.
+    ASSERT_TRUE(peer.send(editor::saveTracks()));
+    const std::string saved = trackFile({{0, 2.5f, 0}});
+    const std::string savedPost = trackFile({{0, -3.0f, 0}});
+    for (int i = 0; i < 250 && (dir.read("sync_a.track") != saved ||
+                                dir.read("sync_post-3Ap.track") != savedPost);
+         ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_EQ(dir.read("sync_a.track"), saved);
+    EXPECT_EQ(dir.read("sync_post-3Ap.track"), savedPost);
+
+    // The editor goes away: the player plays on with the keys it has.
+    peer.closeConnection();
+    peer.stopListening();
+    double lost = readMain(player.picture(), TIME);
+    Picture alone = player.waitForPicture(
+        [&](const Picture& picture) { return readMain(picture, TIME) > lost + 0.5; });
+    EXPECT_GT(readMain(alone, TIME), lost + 0.5);
+    EXPECT_NEAR(readMain(alone, A), 2.5, 1e-5);
+    EXPECT_TRUE(player.running());
+
+    // It comes back: the player greets it again and asks for every track anew.
+    EditorPeer back(PORT);
+    ASSERT_TRUE(back.listening());
+    std::future<std::string> again = answerPlayer(back);
+    EXPECT_EQ(again.get(), editor::greeting());
+    EXPECT_EQ(back.receive(allRequests().size(), 10000), allRequests());
+    ASSERT_TRUE(back.send(editor::setKey(TRACK_A, 0, 7.0f, 0)));
+    Picture reconnected = player.waitForPicture(
+        [](const Picture& picture) { return std::abs(readMain(picture, A) - 7.0) < 1e-5; });
+    EXPECT_NEAR(readMain(reconnected, A), 7.0, 1e-5);
+
+    // Esc ends the run; the tracks are not saved on the way out.
+    ASSERT_TRUE(player.key("Escape"));
+    EXPECT_EQ(player.waitForExit(), 0);
+    EXPECT_EQ(player.errorOutput(), "");
+    EXPECT_EQ(dir.read("sync_a.track"), saved);
+}
+
+TEST(PlayerWithEditor, RateOfZeroSeeksNowhere) {
+    PortClaim claim;
+    ASSERT_TRUE(claim.held());
+    TempDir dir;
+    ProbeDemo demo;
+    demo.name = "no rate";
+    demo.syncEnabled = true;
+    demo.bpm = 0;
+    demo.write(dir);
+    EditorPeer peer(PORT);
+    ASSERT_TRUE(peer.listening());
+    std::future<std::string> greeting = answerPlayer(peer);
+    PlayerProcess player;
+    ASSERT_TRUE(player.start({MIRELKA_BINARY}, dir.path()));
+    EXPECT_EQ(greeting.get(), editor::greeting());
+    EXPECT_EQ(peer.receive(allRequests().size(), 10000), allRequests());
+    ASSERT_NE(player.waitForWindow("probe - no rate", START_MS), 0u) << player.errorOutput();
+
+    ASSERT_TRUE(peer.send(editor::pause(true)));
+    double paused = frozenTime(player);
+    ASSERT_TRUE(peer.send(editor::setRow(48) + editor::setRow(-5)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_EQ(readMain(player.picture(), TIME), paused);
+    EXPECT_TRUE(player.running());
+
+    ASSERT_TRUE(player.requestClose());
+    EXPECT_EQ(player.waitForExit(), 0);
+}
+
+TEST(PlayerWithEditor, NoEditorThereGivesTheLineAndTheTrackFiles) {
+    PortClaim claim;
+    ASSERT_TRUE(claim.held());
+    TempDir dir;
+    ProbeDemo demo;
+    demo.name = "no editor";
+    demo.width = 1100; // room for the editor line
+    demo.syncEnabled = true;
+    demo.musicFile = "missing.ogg";
+    demo.musicSeconds = 0;
+    demo.a = {{0, 0.25f, 0}};
+    demo.write(dir);
+    PlayerProcess player;
+    ASSERT_TRUE(player.start({MIRELKA_BINARY}, dir.path()));
+    ASSERT_NE(player.waitForWindow("probe - no editor", START_MS), 0u) << player.errorOutput();
+
+    std::vector<std::string> expected = startUpLines();
+    expected.push_back("[ERROR] error initializing song: missing.ogg");
+    expected.push_back("[ERROR] cannot connect to the sync editor. make sure that the sync "
+                       "editor is running and restart mirelka.");
+    expected.insert(expected.end(), BUILDS.begin(), BUILDS.end());
+    EXPECT_EQ(logOnScreen(player, demo.height, expected.size()), shown(expected));
+    EXPECT_NEAR(readMain(player.picture(), A), 0.25, 1e-5);
+
+    ASSERT_TRUE(player.requestClose());
+    EXPECT_EQ(player.waitForExit(), 0);
+    EXPECT_EQ(player.errorOutput(), "");
+}
+
+TEST(PlayerWithEditor, ReleaseModeConnectsToNoEditorAndQuitsWhenTheMusicEnds) {
+    PortClaim claim;
+    ASSERT_TRUE(claim.held());
+    TempDir dir;
+    ProbeDemo demo;
+    demo.name = "release";
+    demo.release = true;
+    demo.syncEnabled = true;
+    demo.musicSeconds = 1.5;
+    demo.write(dir);
+    EditorPeer peer(PORT);
+    ASSERT_TRUE(peer.listening());
+    PlayerProcess player;
+    ASSERT_TRUE(player.start({MIRELKA_BINARY}, dir.path()));
+    ASSERT_NE(player.waitForWindow("probe - release", START_MS), 0u) << player.errorOutput();
+    EXPECT_EQ(player.waitForExit(START_MS), 0);
+    EXPECT_EQ(player.errorOutput(), "");
+    EXPECT_FALSE(peer.accept(0));
+}
+
+} // namespace

@@ -1,0 +1,271 @@
+// The mirelka binary as a user runs it, watched from outside: window, pixels (through the
+// probe demo), the log read back from the screen, standard error, exit status and files.
+// Each test starts one player and checks what it can in sequence.
+#include "tests/support/OverlayReader.h"
+#include "tests/support/PlayerProcess.h"
+#include "tests/support/Process.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/TestDemo.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace testdemo;
+
+namespace {
+
+// Generous: the sanitizer build starts and draws several times slower.
+constexpr int START_MS = 30000;
+
+std::vector<std::string> shown(const std::vector<std::string>& lines) {
+    OverlayReader overlay;
+    std::vector<std::string> visible;
+    for (const std::string& line : lines) {
+        visible.push_back(overlay.visible(line));
+    }
+    return visible;
+}
+
+std::vector<std::string> withStartUp(const std::vector<std::string>& rest) {
+    std::vector<std::string> lines = startUpLines();
+    lines.insert(lines.end(), rest.begin(), rest.end());
+    return lines;
+}
+
+const std::vector<std::string> BUILDS = {"[INFO] compile started...", "[INFO] compile done",
+                                         "[INFO] compile started...", "[INFO] compile done",
+                                         "[INFO] FBO SUCCESS"};
+
+// The log as the screen shows it, once it holds as many lines as expected.
+std::vector<std::string> logOnScreen(PlayerProcess& player, int bottom, size_t expected) {
+    OverlayReader overlay;
+    std::vector<std::string> lines;
+    player.waitForPicture([&](const Picture& picture) {
+        lines = overlay.readLog(picture, bottom);
+        return lines.size() >= expected;
+    });
+    return lines;
+}
+
+// A picture whose time probe is past the given second.
+Picture pictureAfter(PlayerProcess& player, double seconds) {
+    return player.waitForPicture(
+        [&](const Picture& picture) { return readMain(picture, TIME) > seconds; }, START_MS);
+}
+
+TEST(Player, NoConfigurationFilePlaysOnEveryDefault) {
+    TempDir dir;
+    ProbeDemo demo;
+    demo.write(dir);
+    std::filesystem::remove(dir.file("configuration.json"));
+    PlayerProcess player;
+    ASSERT_TRUE(player.start({MIRELKA_BINARY}, dir.path()));
+    ASSERT_NE(player.waitForWindow("demogroup - demo", START_MS), 0u) << player.errorOutput();
+    ScreenReader::Geometry window;
+    ASSERT_TRUE(player.reader().geometry(player.window(), window));
+    EXPECT_EQ(window.width, 800);
+    EXPECT_EQ(window.height, 600);
+
+    // The probe shaders sit at the default shader paths; the default music is missing.
+    std::vector<std::string> expected =
+        withStartUp({"[ERROR] configuration file not found: configuration.json",
+                     "[ERROR] error initializing song: assets/music/tune.mp3"});
+    expected.insert(expected.end(), BUILDS.begin(), BUILDS.end());
+    EXPECT_EQ(logOnScreen(player, 600, expected.size()), shown(expected));
+    Picture picture = player.picture();
+    EXPECT_NEAR(readMain(picture, RESOLUTION_X), 800.0, 1e-3);
+    EXPECT_NEAR(readMain(picture, RESOLUTION_Y), 600.0, 1e-3);
+    // Without music the clock stands at 0.
+    EXPECT_DOUBLE_EQ(readMain(picture, TIME), 0.0);
+
+    ASSERT_TRUE(player.requestClose());
+    EXPECT_EQ(player.waitForExit(), 0);
+    EXPECT_EQ(player.errorOutput(), "");
+}
+
+TEST(Player, EditModePlaysTheDemoFromItsTrackFiles) {
+    TempDir dir;
+    ProbeDemo demo;
+    demo.name = "edit mode";
+    demo.a = {{0, 0.25f, 0}};
+    demo.bx = {{0, 0.5f, 0}};
+    demo.by = {{0, -1.5f, 0}};
+    demo.cx = {{0, 1.0f, 0}, {32, 4.0f, 0}}; // 4 from 2 s on
+    demo.cy = {{0, 2.0f, 0}};
+    demo.cz = {{0, 3.0f, 0}};
+    demo.p = {{0, 0.75f, 0}};
+    demo.q = {{0, 5.0f, 0}};
+    demo.write(dir);
+    const std::string trackBefore = dir.read("sync_c.x.track");
+
+    PlayerProcess player;
+    ASSERT_TRUE(player.start({MIRELKA_BINARY, "configuration.json", "ignored.json"}, dir.path()));
+    ASSERT_NE(player.waitForWindow("probe - edit mode", START_MS), 0u) << player.errorOutput();
+    ScreenReader::Geometry window;
+    ASSERT_TRUE(player.reader().geometry(player.window(), window));
+    EXPECT_EQ(window.width, 640);
+    EXPECT_EQ(window.height, 480);
+    int iconWidth = 0;
+    int iconHeight = 0;
+    EXPECT_TRUE(player.reader().iconSize(player.window(), iconWidth, iconHeight));
+    EXPECT_EQ(iconWidth, 16);
+
+    // Sync disabled: no editor line, no other error.
+    EXPECT_EQ(logOnScreen(player, 480, startUpLines().size() + BUILDS.size()),
+              shown(withStartUp(BUILDS)));
+
+    Picture early = pictureAfter(player, 0.2);
+    double earlyTime = readMain(early, TIME);
+    ASSERT_LT(earlyTime, 2.0) << "the player took too long to start";
+    EXPECT_NEAR(readMain(early, RESOLUTION_X), 640.0, 1e-3);
+    EXPECT_NEAR(readMain(early, RESOLUTION_Y), 480.0, 1e-3);
+    EXPECT_NEAR(readMain(early, POSITION_X), 0.0, 1e-4);
+    EXPECT_NEAR(readMain(early, POSITION_Y), 0.0, 1e-4);
+    EXPECT_NEAR(readMain(early, POSITION_Z), 0.0, 1e-4);
+    EXPECT_NEAR(readMain(early, VIEW_X), 0.0, 1e-5);
+    EXPECT_NEAR(readMain(early, VIEW_Y), 0.0, 1e-5);
+    EXPECT_NEAR(readMain(early, VIEW_Z), -1.0, 1e-5);
+    EXPECT_NEAR(readMain(early, USER_X), 0.0, 1e-5);
+    EXPECT_NEAR(readMain(early, USER_Y), 0.0, 1e-5);
+    EXPECT_NEAR(readMain(early, USER_Z), 0.0, 1e-5);
+    EXPECT_NEAR(readMain(early, A), 0.25, 1e-5);
+    EXPECT_NEAR(readMain(early, B_X), 0.5, 1e-5);
+    EXPECT_NEAR(readMain(early, B_Y), -1.5, 1e-5);
+    EXPECT_NEAR(readMain(early, C_X), 1.0, 1e-5);
+    EXPECT_NEAR(readMain(early, C_Y), 2.0, 1e-5);
+    EXPECT_NEAR(readMain(early, C_Z), 3.0, 1e-5);
+    // A variable of shader type "all" reaches neither pass.
+    EXPECT_NEAR(readMain(early, Q), 0.0, 1e-5);
+    EXPECT_NEAR(readPost(early, 0), 0.75, 1e-5);
+    EXPECT_NEAR(readMain(early, TEXTURE_RED), TEXTURE_COLOUR[0] / 255.0, 1.0 / 255);
+    EXPECT_NEAR(readMain(early, TEXTURE_GREEN), TEXTURE_COLOUR[1] / 255.0, 1.0 / 255);
+    EXPECT_NEAR(readMain(early, TEXTURE_BLUE), TEXTURE_COLOUR[2] / 255.0, 1.0 / 255);
+    // The tracks are evaluated at the music time that the main pass receives, in the same
+    // frame: the ramp track's value is its row, 16 rows a second.
+    EXPECT_NEAR(readMain(early, RAMP), readMain(early, TIME) * 16.0, 0.01);
+
+    Picture later = pictureAfter(player, 2.2);
+    EXPECT_GT(readMain(later, TIME), earlyTime);
+    EXPECT_NEAR(readMain(later, C_X), 4.0, 1e-5);
+    EXPECT_NEAR(readMain(later, RAMP), readMain(later, TIME) * 16.0, 0.01);
+
+    ASSERT_TRUE(player.key("Escape"));
+    EXPECT_EQ(player.waitForExit(), 0);
+    EXPECT_EQ(player.errorOutput(), "");
+    EXPECT_EQ(dir.read("sync_c.x.track"), trackBefore);
+}
+
+TEST(Player, ReleaseModeShowsNoLogAndRunsOnWithoutMusic) {
+    TempDir dir;
+    ProbeDemo demo;
+    demo.name = "release without music";
+    demo.release = true;
+    demo.musicSeconds = 0;
+    demo.write(dir);
+    PlayerProcess player;
+    ASSERT_TRUE(player.start({MIRELKA_BINARY}, dir.path()));
+    ASSERT_NE(player.waitForWindow("probe - release without music", START_MS), 0u)
+        << player.errorOutput();
+    ScreenReader::Geometry window;
+    ASSERT_TRUE(player.reader().geometry(player.window(), window));
+    EXPECT_EQ(window.x, 0);
+    EXPECT_EQ(window.y, 0);
+    EXPECT_EQ(window.width, player.reader().screenWidth());
+    EXPECT_EQ(window.height, player.reader().screenHeight());
+
+    // Under Xvfb the screen keeps its one video mode, and the viewport keeps the configured
+    // size in the lower-left corner, where the log would be too.
+    OverlayReader overlay;
+    Picture picture = player.waitForPicture([](const Picture& p) {
+        return p.near(0, p.height - 1, BACKGROUND[0], BACKGROUND[1], BACKGROUND[2]);
+    });
+    ASSERT_TRUE(picture.near(0, picture.height - 1, BACKGROUND[0], BACKGROUND[1], BACKGROUND[2]));
+    EXPECT_EQ(overlay.readLog(picture, picture.height), std::vector<std::string>());
+
+    // A music that never opened never ends: the player does not quit by itself.
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    EXPECT_TRUE(player.running());
+    ASSERT_TRUE(player.key("Escape"));
+    EXPECT_EQ(player.waitForExit(), 0);
+    EXPECT_EQ(player.errorOutput(), "");
+}
+
+// The mean difference of two pictures of one size, over the top two thirds (clear of the
+// log's lines).
+double difference(const Picture& a, const Picture& b) {
+    double sum = 0.0;
+    size_t count = static_cast<size_t>(a.width) * (a.height * 2 / 3) * 3;
+    for (size_t i = 0; i < count && i < b.rgb.size(); ++i) {
+        sum += std::abs(static_cast<int>(a.rgb[i]) - static_cast<int>(b.rgb[i]));
+    }
+    return sum / static_cast<double>(count);
+}
+
+TEST(Player, BundledDemoStartsCleanlyAndMovesThroughItsLooks) {
+    PlayerProcess player;
+    ASSERT_TRUE(player.start({MIRELKA_BINARY}, MIRELKA_SOURCE_DIR));
+    ASSERT_NE(player.waitForWindow("zo - drift", START_MS), 0u) << player.errorOutput();
+    // Its shaders build, its texture, tracks and music load: nothing but the usual lines.
+    EXPECT_EQ(logOnScreen(player, 600, startUpLines().size() + BUILDS.size()),
+              shown(withStartUp(BUILDS)));
+    std::vector<Picture> looks;
+    for (int second = 1; second <= 3; ++second) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(second == 1 ? 1500 : 3000));
+        looks.push_back(player.picture());
+        ASSERT_FALSE(looks.back().empty());
+    }
+    EXPECT_GT(difference(looks[0], looks[1]), 5.0);
+    EXPECT_GT(difference(looks[1], looks[2]), 5.0);
+    ASSERT_TRUE(player.requestClose());
+    EXPECT_EQ(player.waitForExit(), 0);
+    EXPECT_EQ(player.errorOutput(), "");
+}
+
+// The committed track files are what their generator writes.
+TEST(Player, BundledTrackFilesComeFromTheirGenerator) {
+    TempDir dir;
+    ProcessResult generator = runProcess({MIRELKA_DEMO_TRACKS}, dir.path());
+    ASSERT_EQ(generator.exitStatus, 0) << generator.err;
+    const std::filesystem::path committed = std::filesystem::path(MIRELKA_SOURCE_DIR) / "sync_demo";
+    std::vector<std::string> written;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.file("sync_demo"))) {
+        written.push_back(entry.path().filename().string());
+    }
+    std::vector<std::string> kept;
+    for (const auto& entry : std::filesystem::directory_iterator(committed)) {
+        kept.push_back(entry.path().filename().string());
+    }
+    std::sort(written.begin(), written.end());
+    std::sort(kept.begin(), kept.end());
+    EXPECT_EQ(written, kept);
+    for (const std::string& name : written) {
+        std::ifstream file(committed / name, std::ios::binary);
+        std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(dir.read("sync_demo/" + name), bytes) << name;
+    }
+}
+
+TEST(Player, UnavailableGlVersionStopsWithOneLine) {
+    TempDir dir;
+    ProbeDemo demo;
+    demo.majorVersion = 9;
+    demo.write(dir);
+    PlayerProcess player;
+    ASSERT_TRUE(player.start({MIRELKA_BINARY}, dir.path()));
+    EXPECT_EQ(player.waitForExit(START_MS), 1);
+    std::string err = player.errorOutput();
+    EXPECT_EQ(err.rfind("mirelka: ", 0), 0u) << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    EXPECT_NE(err.find("9.3"), std::string::npos) << err;
+}
+
+} // namespace
