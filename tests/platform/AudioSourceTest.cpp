@@ -1,0 +1,87 @@
+#include "platform/AudioSource.h"
+#include "platform/AudioDecoder.h"
+#include "tests/support/Process.h"
+#include "tests/support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+using Kalvex::AudioDecoder;
+using Kalvex::AudioSource;
+
+namespace {
+
+// The first frame at which the two differ, -1 when they agree.
+int64_t firstDifference(const int16_t* a, const int16_t* b, int64_t frames) {
+    for (int64_t i = 0; i < frames * 2; ++i) {
+        if (a[i] != b[i]) {
+            return i / 2;
+        }
+    }
+    return -1;
+}
+
+} // namespace
+
+// After a seek, the frames read are those that reading the file from its start gives there, on
+// every format, converted or at the file's own rate. Lossy decoders need the frames before a
+// seek target to decode it, and the Vorbis reader of libsndfile lands off by the trimmed end
+// inside the last page (the fixture's last page holds seconds).
+TEST(AudioSource, SeeksLandOnTheFrameOfAWholeDecode) {
+    TempDir dir;
+    std::vector<std::string> files;
+    for (const char* name : {"tune.wav", "tune.flac", "tune.ogg", "tune.mp3"}) {
+        ProcessResult made = runProcess({MIRELKA_MAKE_TUNE, dir.file(name), "3"});
+        ASSERT_EQ(made.exitStatus, 0) << made.err;
+        files.push_back(dir.file(name));
+    }
+    files.push_back(MIRELKA_SOURCE_DIR "/tests/platform/data/quiet.ogg");
+    const int chunk = 2000;
+    for (int rate : {44000, 44100}) {
+        for (const std::string& file : files) {
+            SCOPED_TRACE(file + " at " + std::to_string(rate));
+            std::vector<int16_t> whole;
+            ASSERT_TRUE(AudioDecoder::decode(file, rate, whole));
+            const int64_t length = static_cast<int64_t>(whole.size() / 2);
+            AudioSource source;
+            ASSERT_TRUE(source.initialize(file, rate));
+            EXPECT_EQ(source.lengthFrames(), length);
+            // Back and forth on one source, as the editor seeks.
+            for (int64_t position :
+                 {length / 2 + 17, int64_t{0}, length - 1, length - 3000, int64_t{40000},
+                  length + 500, int64_t{16384}, int64_t{1}, length - 40000, length}) {
+                SCOPED_TRACE(position);
+                ASSERT_TRUE(source.seek(position));
+                const int64_t from = std::min(position, length);
+                EXPECT_EQ(source.position(), from);
+                std::vector<int16_t> read(chunk * 2);
+                int got = source.read(read.data(), chunk);
+                ASSERT_EQ(got, std::min<int64_t>(chunk, length - from));
+                EXPECT_EQ(firstDifference(read.data(), whole.data() + from * 2, got), -1);
+            }
+        }
+    }
+}
+
+// Read through in small pieces, the music is the whole decode and ends with it.
+TEST(AudioSource, ReadsInPiecesAsAWhole) {
+    TempDir dir;
+    ProcessResult made = runProcess({MIRELKA_MAKE_TUNE, dir.file("tune.mp3"), "2"});
+    ASSERT_EQ(made.exitStatus, 0) << made.err;
+    std::vector<int16_t> whole;
+    ASSERT_TRUE(AudioDecoder::decode(dir.file("tune.mp3"), 44000, whole));
+    AudioSource source;
+    ASSERT_TRUE(source.initialize(dir.file("tune.mp3"), 44000));
+    std::vector<int16_t> pieces;
+    std::vector<int16_t> piece(1024 * 2);
+    for (int size = 1; !source.ended(); size = size % 997 + 13) {
+        int got = source.read(piece.data(), size);
+        ASSERT_TRUE(got == size || source.ended());
+        pieces.insert(pieces.end(), piece.begin(), piece.begin() + got * 2);
+    }
+    EXPECT_EQ(pieces, whole);
+    EXPECT_EQ(source.read(piece.data(), 10), 0);
+}
