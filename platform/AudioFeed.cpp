@@ -16,10 +16,9 @@ const double AHEAD_SECONDS = 1.0;
 const double FIRST_SECONDS = 0.25;
 // Room for this many runs asked for in quick succession and not yet taken.
 const int PENDING_RUNS = 8;
-// A decoder with nothing to do looks again this often for room in the queue, and more often
-// while a run waits to be taken, so that it goes on decoding as soon as it is.
+// A decoder with nothing to do looks again this often for room in the queue (the audio
+// thread never wakes it).
 const auto IDLE = std::chrono::milliseconds(5);
-const auto WAITING = std::chrono::milliseconds(1);
 
 uint64_t blocksFor(double frames) {
     return static_cast<uint64_t>(std::ceil(frames / AudioFeed::BLOCK_FRAMES));
@@ -29,8 +28,9 @@ uint64_t blocksFor(double frames) {
 
 AudioFeed::AudioFeed()
     : capacity(0), aheadBlocks(0), firstBlocks(0), head(0), tail(0), length(0), wanted(0), taken(0),
-      quit(false), fetches(0), seen(0), runs(0), runFrame(0), runFirstBlock(0), runBlocks(0),
-      runDone(true), readHead(0), currentRun(0), current(false), cursor(0), runEnded(true) {}
+      takenFor(0), quit(false), fetches(0), seen(0), runs(0), runFrame(0), runFirstBlock(0),
+      runBlocks(0), runDone(true), readHead(0), currentRun(0), current(false), cursor(0),
+      runEnded(true) {}
 
 AudioFeed::~AudioFeed() {
     cleanUp();

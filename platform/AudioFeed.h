@@ -41,7 +41,7 @@ public:
     // 16 bits and the frame below, for begin().
     uint64_t fetch(int64_t frame);
     // Any thread: the frames of the music, the header's count until the decoder finds that the
-    // file ends sooner (or later).
+    // file ends sooner.
     int64_t lengthFrames() const { return length.load(std::memory_order_acquire); }
 
     // Audio thread. True, with the run made current, once a run from the request's frame is

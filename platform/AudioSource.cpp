@@ -18,7 +18,7 @@ const int CHUNK_FRAMES = 16384;
 // Below this many bytes a conversion call is held back by the converter and joined to the
 // next, which would put the calls out of step with the ratio.
 const int MIN_CHUNK_BYTES = 4096;
-// A chunk's output is kept to about this, so that slow rates do not hold a minute of music.
+// A chunk's output is kept to about this (3 s), so that slow source rates hold no more at a time.
 const int MAX_CHUNK_OUTPUT = 131072;
 // The converter's filter reaches this many source frames on either side at the output rate;
 // its own figure is 512 output-rate frames.
@@ -354,8 +354,8 @@ void AudioSource::finish() {
     outputCap = direct ? sourceFrame
                        : static_cast<int64_t>(std::llround(static_cast<double>(sourceFrame) *
                                                            outputRate / sourceRate));
-    // Read through to here, this is where the music ends, whatever the header said.
-    length = outputCap;
+    // Read through to here: the music ends here if the header promised more.
+    length = std::min(length, outputCap);
 }
 
 void AudioSource::decodeChunk() {
@@ -423,7 +423,7 @@ int AudioSource::read(int16_t* out, int frames) {
                 std::min<int64_t>(static_cast<int64_t>(available), cursor - first));
             continue;
         }
-        const int64_t limit = outputCap;
+        const int64_t limit = std::min(length, outputCap);
         if (cursor >= limit) {
             finished = true;
             break;

@@ -31,8 +31,8 @@ public:
     // file is missing or unreadable, is not audio, has a channel count or a rate outside the
     // limits above, or holds nothing that decodes.
     bool initialize(const std::string& path, int rate);
-    // Frames at the output's rate: the header's count until a read or a seek finds where the
-    // music really ends.
+    // Frames at the output's rate: the header's count, until a read or a seek finds that the
+    // music ends sooner. Frames past the header's count are not played.
     int64_t lengthFrames() const { return length; }
     // The next read starts at this frame, clamped to the length. False when the file can no
     // longer be opened: the music then counts as ended there.
