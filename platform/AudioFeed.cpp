@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <system_error>
 
 namespace Kalvex {
 
@@ -67,7 +68,13 @@ bool AudioFeed::initialize(const std::string& path, int rate, int latency) {
     while (runBlocks < firstBlocks && decodeStep()) {
     }
     quit = false;
-    decoder = std::thread(&AudioFeed::decode, this);
+    try {
+        decoder = std::thread(&AudioFeed::decode, this);
+    } catch (const std::system_error& error) {
+        reason = std::string("cannot start the decoder: ") + error.what();
+        source.cleanUp();
+        return false;
+    }
     reason.clear();
     return true;
 }
