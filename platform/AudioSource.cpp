@@ -55,8 +55,8 @@ uint64_t little(const unsigned char* bytes, int count) {
 AudioSource::AudioSource()
     : file(nullptr), converter(nullptr), outputRate(0), sourceRate(0), channels(0), format(0),
       direct(true), chunkFrames(CHUNK_FRAMES), chunkOutput(CHUNK_FRAMES), warmUpChunks(1),
-      sourceTotal(0), length(0), lastPageStart(-1), fresh(false), decodedFirst(0), sourceFrame(0),
-      decodedFrame(0), outputCap(0), cursor(0), sourceDone(false), finished(true) {}
+      sourceTotal(0), length(0), vorbis(false), lastPageStart(-1), fresh(false), decodedFirst(0),
+      sourceFrame(0), decodedFrame(0), outputCap(0), cursor(0), sourceDone(false), finished(true) {}
 
 AudioSource::~AudioSource() {
     cleanUp();
@@ -166,8 +166,9 @@ bool AudioSource::initialize(const std::string& name, int rate) {
     length = direct ? sourceTotal
                     : static_cast<int64_t>(
                           std::llround(static_cast<double>(sourceTotal) * outputRate / sourceRate));
-    if ((format & SF_FORMAT_TYPEMASK) == SF_FORMAT_OGG &&
-        (format & SF_FORMAT_SUBMASK) == SF_FORMAT_VORBIS) {
+    vorbis = (format & SF_FORMAT_TYPEMASK) == SF_FORMAT_OGG &&
+             (format & SF_FORMAT_SUBMASK) == SF_FORMAT_VORBIS;
+    if (vorbis) {
         findLastPageStart();
     }
     input.resize(static_cast<size_t>(chunkFrames) * channels);
@@ -197,8 +198,8 @@ bool AudioSource::initialize(const std::string& name, int rate) {
 }
 
 // libsndfile lands a Vorbis seek inside the last page off by the samples that the end trims,
-// and any seek after reading on a used handle; a fresh handle seeks exactly up to the start of
-// the last page. Where that page starts is the granule of the page before it.
+// and any seek on a handle that has been read from; a fresh handle seeks exactly up to the
+// start of the last page. Where that page starts is the granule of the page before it.
 void AudioSource::findLastPageStart() {
     lastPageStart = -1;
     std::ifstream in(path, std::ios::binary | std::ios::ate);
@@ -260,7 +261,7 @@ bool AudioSource::seekFile(int64_t target) {
     if (target == 0 && fresh) {
         return true;
     }
-    if (!openFile()) {
+    if ((file == nullptr || vorbis) && !openFile()) {
         return false;
     }
     fresh = false;
@@ -268,7 +269,7 @@ bool AudioSource::seekFile(int64_t target) {
     if (lastPageStart >= 0 && target > lastPageStart) {
         landing = lastPageStart;
     }
-    if (landing > 0 && sf_seek(file, landing, SEEK_SET) != landing) {
+    if (sf_seek(file, landing, SEEK_SET) != landing) {
         return false;
     }
     // Decode forward over what the seek could not land on exactly.

@@ -70,7 +70,8 @@ private:
     int warmUpChunks;      // chunks decoded before a seek target to settle the converter
     int64_t sourceTotal;   // frames by the header
     int64_t length;        // output frames, as far as is known
-    int64_t lastPageStart; // Ogg: source frame where the last page begins, -1 if unknown
+    bool vorbis;           // seeks on a fresh handle only
+    int64_t lastPageStart; // Vorbis: source frame where the last page begins, -1 if unknown
     bool fresh;            // the file was just opened and nothing read since
 
     std::vector<int16_t> input;
