@@ -23,6 +23,9 @@ const int MAX_CHUNK_OUTPUT = 131072;
 // The converter's filter reaches this many source frames on either side at the output rate;
 // its own figure is 512 output-rate frames.
 const double FILTER_REACH = 512.0;
+// Years of music at any rate: a header that claims more is taken at this, and the music ends
+// where its decoding stops.
+const int64_t MAX_FRAMES = int64_t{1} << 44;
 // The longest Ogg page, header and all.
 const int64_t MAX_OGG_PAGE = 27 + 255 + 255 * 255;
 
@@ -163,9 +166,10 @@ bool AudioSource::initialize(const std::string& name, int rate) {
         cleanUp();
         return false;
     }
-    length = direct ? sourceTotal
-                    : static_cast<int64_t>(
-                          std::llround(static_cast<double>(sourceTotal) * outputRate / sourceRate));
+    const double frames = static_cast<double>(sourceTotal) * outputRate / sourceRate;
+    length = frames >= static_cast<double>(MAX_FRAMES) ? MAX_FRAMES
+             : direct                                  ? sourceTotal
+                                                       : static_cast<int64_t>(std::llround(frames));
     vorbis = (format & SF_FORMAT_TYPEMASK) == SF_FORMAT_OGG &&
              (format & SF_FORMAT_SUBMASK) == SF_FORMAT_VORBIS;
     if (vorbis) {
