@@ -18,7 +18,7 @@ bool openDefaultOutput(int frequency);
 // Streams the file at the output's rate, decoded a little ahead of the listener, every seek
 // exact. 0 when there is no output, a stream is already open, or the file is missing,
 // unreadable, not audio, outside 1,000 to 384,000 Hz or 1 to 8 channels, or holds nothing
-// that decodes. A file that stops decoding part-way plays to there and ends.
+// that decodes. A file that stops decoding early plays up to there and ends.
 uint32_t openFileStream(const std::string& path);
 // The callback is run each time the stream plays out. Returns the sync's handle, or 0.
 uint32_t setEndCallback(uint32_t stream, EndCallback callback, void* user);

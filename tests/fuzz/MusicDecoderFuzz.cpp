@@ -17,7 +17,7 @@ namespace {
 const int RATE = 44000;
 // Enough for any file of the fuzzer's sizes to show its faults, little enough for many runs.
 const int64_t MOST_FRAMES = int64_t{1} << 20;
-const int PIECE = 4093;
+const int SLICE = 4093;
 
 // libsndfile reads from a path: one scratch file for the whole run, in memory where there is
 // a tmpfs.
@@ -36,14 +36,14 @@ const std::string& scratch() {
 
 // Reads on until the end or the frame limit; the frames go to out.
 void readThrough(Kalvex::AudioSource& source, std::vector<int16_t>& out) {
-    std::vector<int16_t> piece(PIECE * 2);
+    std::vector<int16_t> slice(SLICE * 2);
     while (!source.ended() && static_cast<int64_t>(out.size() / 2) < MOST_FRAMES) {
         const int64_t before = source.position();
-        const int got = source.read(piece.data(), PIECE);
-        fuzzExpect(got >= 0 && got <= PIECE, "a read gives at most what was asked");
-        fuzzExpect(got == PIECE || source.ended(), "a read comes up short only at the end");
+        const int got = source.read(slice.data(), SLICE);
+        fuzzExpect(got >= 0 && got <= SLICE, "a read gives at most what was asked");
+        fuzzExpect(got == SLICE || source.ended(), "a read comes up short only at the end");
         fuzzExpect(source.position() == before + got, "the position moves by what was read");
-        out.insert(out.end(), piece.begin(), piece.begin() + got * 2);
+        out.insert(out.end(), slice.begin(), slice.begin() + got * 2);
     }
 }
 
@@ -76,7 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzzExpect(again == whole, "the start plays the same again");
 
     source.seek(source.lengthFrames());
-    std::vector<int16_t> piece(PIECE * 2);
-    fuzzExpect(source.read(piece.data(), PIECE) == 0, "nothing after the end");
+    std::vector<int16_t> slice(SLICE * 2);
+    fuzzExpect(source.read(slice.data(), SLICE) == 0, "nothing after the end");
     return 0;
 }

@@ -66,8 +66,8 @@ TEST(AudioSource, SeeksLandOnTheFrameOfAWholeDecode) {
     }
 }
 
-// Read through in small pieces, the music is the whole decode and ends with it.
-TEST(AudioSource, ReadsInPiecesAsAWhole) {
+// Read through in small slices, the music is the whole decode and ends with it.
+TEST(AudioSource, ReadsInSlicesAsAWhole) {
     TempDir dir;
     ProcessResult made = runProcess({MIRELKA_MAKE_TUNE, dir.file("tune.mp3"), "2"});
     ASSERT_EQ(made.exitStatus, 0) << made.err;
@@ -75,13 +75,13 @@ TEST(AudioSource, ReadsInPiecesAsAWhole) {
     ASSERT_TRUE(AudioDecoder::decode(dir.file("tune.mp3"), 44000, whole));
     AudioSource source;
     ASSERT_TRUE(source.initialize(dir.file("tune.mp3"), 44000));
-    std::vector<int16_t> pieces;
-    std::vector<int16_t> piece(1024 * 2);
+    std::vector<int16_t> slices;
+    std::vector<int16_t> slice(1024 * 2);
     for (int size = 1; !source.ended(); size = size % 997 + 13) {
-        int got = source.read(piece.data(), size);
+        int got = source.read(slice.data(), size);
         ASSERT_TRUE(got == size || source.ended());
-        pieces.insert(pieces.end(), piece.begin(), piece.begin() + got * 2);
+        slices.insert(slices.end(), slice.begin(), slice.begin() + got * 2);
     }
-    EXPECT_EQ(pieces, whole);
-    EXPECT_EQ(source.read(piece.data(), 10), 0);
+    EXPECT_EQ(slices, whole);
+    EXPECT_EQ(source.read(slice.data(), 10), 0);
 }

@@ -586,7 +586,7 @@ TEST_F(AudioLayer, RefusesWhatCannotPlayAndPlaysWhatCan) {
     }
 }
 
-// A file that stops decoding part-way: its header's length holds until the decoder gets there,
+// A file that stops decoding early: its header's length holds until the decoder gets there,
 // then the music ends where the file does, heard exactly as a whole decode gives it.
 TEST_F(AudioLayer, FileCutShortPlaysToWhereItStopsAndEnds) {
     for (const char* name : {"tune.flac", "tune.mp3"}) {
