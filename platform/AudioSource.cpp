@@ -268,14 +268,18 @@ bool AudioSource::seekFile(int64_t target) {
     if ((file == nullptr || vorbis) && !openFile()) {
         return false;
     }
-    fresh = false;
     int64_t landing = target;
     if (lastPageStart >= 0 && target > lastPageStart) {
         landing = lastPageStart;
     }
-    if (sf_seek(file, landing, SEEK_SET) != landing) {
-        return false;
+    if (!(landing == 0 && fresh) && sf_seek(file, landing, SEEK_SET) != landing) {
+        // Some codecs cannot seek at all: from the start, then.
+        if (!openFile()) {
+            return false;
+        }
+        landing = 0;
     }
+    fresh = false;
     // Decode forward over what the seek could not land on exactly.
     while (landing < target) {
         int count = static_cast<int>(std::min<int64_t>(chunkFrames, target - landing));

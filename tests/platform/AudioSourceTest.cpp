@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -24,12 +25,42 @@ int64_t firstDifference(const int16_t* a, const int16_t* b, int64_t frames) {
     return -1;
 }
 
+void putLittle(std::string& out, uint32_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) {
+        out.push_back(static_cast<char>((value >> (8 * i)) & 0xff));
+    }
+}
+
+// Five seconds of G.721 ADPCM in a WAV file, which libsndfile reads but cannot seek in. Any
+// byte is a pair of codes, so noise will do.
+std::string adpcmWav() {
+    std::string data;
+    uint32_t seed = 7;
+    for (int i = 0; i < 20000; ++i) {
+        seed = seed * 1664525u + 1013904223u;
+        data.push_back(static_cast<char>(seed >> 24));
+    }
+    std::string out = "RIFF";
+    putLittle(out, 36 + static_cast<uint32_t>(data.size()), 4);
+    out += "WAVEfmt ";
+    putLittle(out, 16, 4);
+    putLittle(out, 0x40, 2); // G.721
+    putLittle(out, 1, 2);
+    putLittle(out, 8000, 4);
+    putLittle(out, 4000, 4);
+    putLittle(out, 2, 2);
+    putLittle(out, 16, 2);
+    out += "data";
+    putLittle(out, static_cast<uint32_t>(data.size()), 4);
+    return out + data;
+}
+
 } // namespace
 
 // After a seek, the frames read are those that reading the file from its start gives there, on
 // every format, converted or at the file's own rate. Lossy decoders need the frames before a
-// seek target to decode it, and the Vorbis reader of libsndfile lands off by the trimmed end
-// inside the last page (the fixture's last page holds seconds).
+// seek target to decode it, the Vorbis reader of libsndfile lands off by the trimmed end
+// inside the last page (the fixture's last page holds seconds), and some codecs cannot seek.
 TEST(AudioSource, SeeksLandOnTheFrameOfAWholeDecode) {
     TempDir dir;
     std::vector<std::string> files;
@@ -39,6 +70,8 @@ TEST(AudioSource, SeeksLandOnTheFrameOfAWholeDecode) {
         files.push_back(dir.file(name));
     }
     files.push_back(MIRELKA_SOURCE_DIR "/tests/platform/data/quiet.ogg");
+    dir.write("adpcm.wav", adpcmWav());
+    files.push_back(dir.file("adpcm.wav"));
     const int chunk = 2000;
     for (int rate : {44000, 44100}) {
         for (const std::string& file : files) {
