@@ -285,6 +285,7 @@ bool AudioSource::seekFile(int64_t target) {
         int count = static_cast<int>(std::min<int64_t>(chunkFrames, target - landing));
         sf_count_t got = sf_readf_short(file, input.data(), count);
         if (got <= 0) {
+            sourceFrame = landing; // where the file ends
             return false;
         }
         landing += got;
@@ -321,14 +322,23 @@ bool AudioSource::seek(int64_t frame) {
     sourceDone = false;
     finished = false;
     if (!seekFile(start) || !newConverter()) {
+        // The music ends here, or where the file was found to end if that is sooner.
+        const int64_t end = sourceFrame < start ? outputFrames(sourceFrame) : target;
         closeFile();
         sourceDone = true;
         finished = true;
-        outputCap = target;
-        length = target;
+        cursor = std::min(target, end);
+        outputCap = cursor;
+        length = cursor;
         return false;
     }
     return true;
+}
+
+int64_t AudioSource::outputFrames(int64_t frames) const {
+    return direct ? frames
+                  : static_cast<int64_t>(
+                        std::llround(static_cast<double>(frames) * outputRate / sourceRate));
 }
 
 void AudioSource::drain() {
@@ -360,9 +370,7 @@ void AudioSource::finish() {
             drain();
         }
     }
-    outputCap = direct ? sourceFrame
-                       : static_cast<int64_t>(std::llround(static_cast<double>(sourceFrame) *
-                                                           outputRate / sourceRate));
+    outputCap = outputFrames(sourceFrame);
     // Read through to here: the music ends here if the header promised more.
     length = std::min(length, outputCap);
 }

@@ -50,7 +50,10 @@ private:
     bool openFile();
     void closeFile();
     bool newConverter();
+    // False when the file cannot be opened or ends before the frame; sourceFrame is then
+    // where it ends, if that was found.
     bool seekFile(int64_t sourceFrame);
+    int64_t outputFrames(int64_t sourceFrames) const;
     void decodeChunk();
     void finish();
     void drain();

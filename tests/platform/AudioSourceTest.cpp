@@ -118,3 +118,28 @@ TEST(AudioSource, ReadsInSlicesAsAWhole) {
     EXPECT_EQ(slices, whole);
     EXPECT_EQ(source.read(slice.data(), 10), 0);
 }
+
+// A header that promises more than the file holds: a seek past where the file ends finds the
+// end, and the music is as long as what decodes.
+TEST(AudioSource, SeekPastWhereACutFileEndsFindsTheEnd) {
+    TempDir dir;
+    ProcessResult made = runProcess({MIRELKA_MAKE_TUNE, dir.file("tune.flac"), "3"});
+    ASSERT_EQ(made.exitStatus, 0) << made.err;
+    std::string whole = dir.read("tune.flac");
+    dir.write("cut.flac", whole.substr(0, whole.size() / 2));
+    std::vector<int16_t> decoded;
+    ASSERT_TRUE(AudioDecoder::decode(dir.file("cut.flac"), 44000, decoded));
+    const int64_t length = static_cast<int64_t>(decoded.size() / 2);
+    AudioSource source;
+    ASSERT_TRUE(source.initialize(dir.file("cut.flac"), 44000));
+    ASSERT_GT(source.lengthFrames(), length + 44000);
+    EXPECT_FALSE(source.seek(source.lengthFrames() - 1000));
+    EXPECT_EQ(source.lengthFrames(), length);
+    EXPECT_EQ(source.position(), length);
+    std::vector<int16_t> read(100 * 2);
+    EXPECT_EQ(source.read(read.data(), 100), 0);
+    // Back inside, it plays as before.
+    ASSERT_TRUE(source.seek(length - 50));
+    EXPECT_EQ(source.read(read.data(), 100), 50);
+    EXPECT_EQ(firstDifference(read.data(), decoded.data() + (length - 50) * 2, 50), -1);
+}
