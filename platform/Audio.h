@@ -15,8 +15,10 @@ using EndCallback = void (*)(uint32_t, uint32_t, uint32_t, void*);
 // Opens the system's default output device at the given rate, in stereo. False without an
 // audio back end or device, or when the output is already open.
 bool openDefaultOutput(int frequency);
-// Decodes the whole file at the output's rate, so that every seek is exact. 0 when there is
-// no output, a stream is already open, or the file is missing, unreadable or not audio.
+// Streams the file at the output's rate, decoded a little ahead of the listener, every seek
+// exact. 0 when there is no output, a stream is already open, or the file is missing,
+// unreadable, not audio, outside 1,000 to 384,000 Hz or 1 to 8 channels, or holds nothing
+// that decodes. A file that stops decoding early plays up to there and ends.
 uint32_t openFileStream(const std::string& path);
 // The callback is run each time the stream plays out. Returns the sync's handle, or 0.
 uint32_t setEndCallback(uint32_t stream, EndCallback callback, void* user);
@@ -29,7 +31,8 @@ bool pause(uint32_t stream);
 uint64_t positionBytes(uint32_t stream);
 double bytesToSeconds(uint32_t stream, uint64_t bytes);
 // The first whole frame whose time is not before the seconds (within float noise), at most the
-// end; negative or not-a-number seconds give 0.
+// end (the header's until the stream finds the music shorter); negative or not-a-number
+// seconds give 0.
 uint64_t secondsToBytes(uint32_t stream, double seconds);
 // Beyond the end is the end.
 bool setPositionBytes(uint32_t stream, uint64_t bytes);

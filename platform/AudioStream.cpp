@@ -1,7 +1,5 @@
 #include "platform/AudioStream.h"
 
-#include "platform/AudioDecoder.h"
-
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -22,21 +20,29 @@ int64_t steadyNanoseconds() {
 } // namespace
 
 AudioStream::AudioStream()
-    : length(0), sampleRate(0), latencyFrames(0), epoch(0), requestId(0), requested(0),
-      reportsRead(0), running(false), request(0), volume(1.0f), endCallback(nullptr),
-      endUser(nullptr), endSync(0), endStream(0), reports(), reportCount(0), applied(0), cursor(0),
-      startDeviceFrame(0), endDeviceFrame(-1), endReported(false) {}
+    : sampleRate(0), latencyFrames(0), epoch(0), requested(0), reportsRead(0), clockLength(0),
+      running(false), request(0), volume(1.0f), endCallback(nullptr), endUser(nullptr), endSync(0),
+      endStream(0), reports(), reportCount(0), applied(0), streaming(false), startDeviceFrame(0),
+      endDeviceFrame(-1), endReported(false) {}
+
+AudioStream::~AudioStream() {
+    cleanUp();
+}
 
 bool AudioStream::initialize(const std::string& path, int rate, int latency) {
-    if (!AudioDecoder::decode(path, rate, samples)) {
+    latencyFrames = std::max(latency, 0);
+    if (!feed.initialize(path, rate, std::max(latencyFrames, 1))) {
         return false;
     }
-    length = static_cast<int64_t>(samples.size() / 2);
     sampleRate = rate;
-    latencyFrames = std::max(latency, 0);
     epoch = steadyNanoseconds();
-    clock.initialize(rate, latency, length);
+    clockLength = feed.lengthFrames();
+    clock.initialize(rate, latency, clockLength);
     return true;
+}
+
+void AudioStream::cleanUp() {
+    feed.cleanUp();
 }
 
 void AudioStream::setEndCallback(EndCallback callback, void* user, uint32_t sync, uint32_t stream) {
@@ -52,10 +58,7 @@ double AudioStream::now() const {
 }
 
 void AudioStream::requestStart(int64_t frame) {
-    if (++requestId == 0) {
-        requestId = 1;
-    }
-    requested = (uint64_t{requestId} << 48) | (static_cast<uint64_t>(frame) & FRAME_MASK);
+    requested = feed.fetch(frame);
     request.store(requested, std::memory_order_release);
 }
 
@@ -77,7 +80,8 @@ void AudioStream::pause() {
 }
 
 void AudioStream::seekFrames(int64_t frame) {
-    int64_t target = std::clamp<int64_t>(frame, 0, length);
+    collectReports();
+    int64_t target = std::clamp<int64_t>(frame, 0, clockLength);
     clock.seek(target);
     if (clock.isPlaying()) {
         requestStart(target);
@@ -123,39 +127,38 @@ void AudioStream::collectReports() {
         newestStart = start;
     }
     reportsRead = end;
+    int64_t known = feed.lengthFrames();
+    if (known != clockLength) {
+        clockLength = known;
+        clock.setLength(known);
+    }
     if (found && clock.isWaitingForStart() && newestApplied == requested) {
         clock.started(static_cast<int64_t>(requested & FRAME_MASK), newestStart);
     }
 }
 
 void AudioStream::render(int16_t* out, int frameCount, int64_t deviceFrame, int64_t time) {
+    std::memset(out, 0, static_cast<size_t>(frameCount) * BYTES_PER_FRAME);
     bool run = running.load(std::memory_order_acquire);
     uint64_t wanted = request.load(std::memory_order_acquire);
-    if (run && wanted != applied) {
+    if (!run && streaming) {
+        streaming = false;
+        feed.stop();
+    }
+    // Until the decoder has the frame asked for, what played goes on; the position holds the
+    // target meanwhile, as the start is reported only now.
+    if (run && wanted != applied && feed.begin(wanted)) {
         applied = wanted;
-        cursor = std::min(static_cast<int64_t>(wanted & FRAME_MASK), length);
+        streaming = true;
         startDeviceFrame = deviceFrame;
         endDeviceFrame = -1;
         endReported = false;
     }
 
-    int copied = 0;
-    if (run && cursor < length) {
-        copied = static_cast<int>(std::min<int64_t>(frameCount, length - cursor));
-        const int16_t* source = samples.data() + cursor * 2;
-        float level = volume.load(std::memory_order_relaxed);
-        if (level >= 1.0f) {
-            std::memcpy(out, source, static_cast<size_t>(copied) * BYTES_PER_FRAME);
-        } else if (level <= 0.0f) {
-            std::memset(out, 0, static_cast<size_t>(copied) * BYTES_PER_FRAME);
-        } else {
-            for (int i = 0; i < copied * 2; ++i) {
-                out[i] = static_cast<int16_t>(std::lrint(source[i] * level));
-            }
-        }
-        cursor += copied;
+    int given = 0;
+    if (run && streaming) {
+        given = feed.take(out, frameCount, volume.load(std::memory_order_relaxed));
     }
-    std::memset(out + copied * 2, 0, static_cast<size_t>(frameCount - copied) * BYTES_PER_FRAME);
 
     uint64_t index = reportCount.load(std::memory_order_relaxed);
     Report& report = reports[index % REPORTS];
@@ -169,12 +172,12 @@ void AudioStream::render(int16_t* out, int frameCount, int64_t deviceFrame, int6
     report.sequence.store(2 * index + 2, std::memory_order_release);
     reportCount.store(index + 1, std::memory_order_release);
 
-    if (run && cursor >= length && endDeviceFrame < 0) {
-        endDeviceFrame = deviceFrame + copied;
+    if (run && streaming && feed.ended() && endDeviceFrame < 0) {
+        endDeviceFrame = deviceFrame + given;
     }
     // The samples given now are heard a device buffer later: ending when they are handed over
     // would let the player quit before the last of the music has sounded.
-    if (run && !endReported && endDeviceFrame >= 0 &&
+    if (run && streaming && !endReported && endDeviceFrame >= 0 &&
         deviceFrame - latencyFrames >= endDeviceFrame) {
         endReported = true;
         EndCallback callback = endCallback.load(std::memory_order_acquire);

@@ -1,18 +1,18 @@
 #pragma once
 
+#include "platform/AudioFeed.h"
 #include "platform/PlaybackClock.h"
 
 #include <atomic>
 #include <cstdint>
 #include <string>
-#include <vector>
 
 namespace Kalvex {
 
-// One music file, decoded whole at the device rate when it opens, so that seeks are exact
-// and the audio thread never touches the file. The control and position operations run on
-// the player's thread and render() on the audio thread; they share only atomics, so neither
-// ever waits for the other.
+// One music file, streamed from the file at the device rate: decoded a little ahead of the
+// listener on a thread of its own, every seek exact. The control and position operations run
+// on the player's thread and render() on the audio thread; they share only atomics, so neither
+// ever waits for the other, and the audio thread never touches the file.
 class AudioStream {
 public:
     // Run on the audio thread once the music has played out: sync, stream, data, user.
@@ -21,9 +21,16 @@ public:
     static const int BYTES_PER_FRAME = 4; // 16-bit stereo
 
     AudioStream();
+    ~AudioStream();
+    AudioStream(const AudioStream&) = delete;
+    AudioStream& operator=(const AudioStream&) = delete;
 
-    // latency: the frames that the output keeps queued ahead of the listener.
+    // latency: the frames that the output keeps queued ahead of the listener. False, with the
+    // reason in error(), when the file cannot be played (see AudioSource).
     bool initialize(const std::string& path, int rate, int latency);
+    // Stops the decoding; render() must no longer run.
+    void cleanUp();
+    const std::string& error() const { return feed.error(); }
     // The callback runs once the last sample is heard, by the same account as the position.
     void setEndCallback(EndCallback callback, void* user, uint32_t sync, uint32_t stream);
 
@@ -37,11 +44,13 @@ public:
     // 0 silent, 1 full level.
     void setVolume(float level);
 
-    int64_t lengthFrames() const { return length; }
+    // The header's count until the decoder finds where the music really ends.
+    int64_t lengthFrames() const { return feed.lengthFrames(); }
     int rate() const { return sampleRate; }
 
-    // Audio thread: fills frameCount stereo frames at out. deviceFrame counts the frames that
-    // the device has been given before these; time is the steady clock in nanoseconds.
+    // Audio thread: fills frameCount stereo frames at out; never waits or allocates. deviceFrame
+    // counts the frames that the device has been given before these; time is the steady clock in
+    // nanoseconds.
     void render(int16_t* out, int frameCount, int64_t deviceFrame, int64_t time);
 
 private:
@@ -59,20 +68,19 @@ private:
     void collectReports();
     double now() const;
 
-    std::vector<int16_t> samples;
-    int64_t length;
+    AudioFeed feed;
     int sampleRate;
     int latencyFrames;
     int64_t epoch;
 
     // Player thread only.
     PlaybackClock clock;
-    uint16_t requestId;
     uint64_t requested;
     uint64_t reportsRead;
+    int64_t clockLength;
 
-    // Player thread to audio thread. A request is its number in the top 16 bits and the music
-    // frame to start from below, so that the audio thread reads both at once.
+    // Player thread to audio thread. A request (the feed's) is its number in the top 16 bits
+    // and the music frame to start from below, so that the audio thread reads both at once.
     std::atomic<bool> running;
     std::atomic<uint64_t> request;
     std::atomic<float> volume;
@@ -87,7 +95,7 @@ private:
 
     // Audio thread only.
     uint64_t applied;
-    int64_t cursor;
+    bool streaming; // a run of the music is being played
     int64_t startDeviceFrame;
     // The device frame after the last music sample of the current run, -1 until it is given.
     int64_t endDeviceFrame;

@@ -39,6 +39,10 @@ void PlaybackClock::initialize(double rate, double latencyFrames, int64_t length
     length = std::max<int64_t>(lengthFrames, 0);
 }
 
+void PlaybackClock::setLength(int64_t frames) {
+    length = std::max<int64_t>(frames, 0);
+}
+
 void PlaybackClock::addBuffer(int64_t deviceFrame, double time) {
     if (count > 0) {
         int newest = (first + count - 1) % CAPACITY;
@@ -172,9 +176,9 @@ double PlaybackClock::position(double now) {
     double heardFrame = count > 0 ? heard(now) : 0.0;
     switch (state) {
     case PAUSED:
-        return static_cast<double>(frozen);
+        return static_cast<double>(std::min(frozen, length));
     case STARTING:
-        return static_cast<double>(startFrame);
+        return static_cast<double>(std::min(startFrame, length));
     case RUNNING:
         break;
     }

@@ -20,6 +20,9 @@ public:
     // listener; length: frames in the music, the position's upper bound.
     void initialize(double rate, double latency, int64_t length);
 
+    // The music turned out to have this many frames: the position's new upper bound.
+    void setLength(int64_t length);
+
     // The callback began filling device frame deviceFrame at the given time.
     void addBuffer(int64_t deviceFrame, double time);
 

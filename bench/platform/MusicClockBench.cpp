@@ -2,8 +2,10 @@
 // loop does. After a second of warm-up it reports the largest backward step, the RMS and the
 // maximum of e = position step - r * wall step (r: the position's rate against the steady
 // clock over the run), the error right after a seek and the drift during a pause. Then it
-// times opening a five-minute MP3 and the memory that the open stream holds.
+// times opening MP3 and FLAC files of 10 s, a minute and five minutes, and the memory that the
+// open stream holds, beside a whole decode of each.
 #include "platform/Audio.h"
+#include "platform/AudioDecoder.h"
 
 #include <algorithm>
 #include <chrono>
@@ -193,42 +195,92 @@ int clockQuality(const std::string& folder) {
     return 0;
 }
 
-int openingCost(const std::string& folder) {
-    const std::string file = folder + "/five.mp3";
-    std::printf("synthesising a five-minute MP3...\n");
-    std::fflush(stdout);
+bool synthesise(const std::string& file, int seconds) {
     pid_t child = fork();
     if (child == 0) {
-        execl(MIRELKA_MAKE_TUNE, MIRELKA_MAKE_TUNE, file.c_str(), "300",
+        std::string length = std::to_string(seconds);
+        execl(MIRELKA_MAKE_TUNE, MIRELKA_MAKE_TUNE, file.c_str(), length.c_str(),
               static_cast<char*>(nullptr));
         _exit(127);
     }
     int status = 0;
     waitpid(child, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        std::fprintf(stderr, "make_tune failed\n");
-        return 1;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Runs the measure in a child of its own, so that no allocation of an earlier one is reused,
+// and passes on what it prints.
+bool inChild(void (*measure)(const std::string&), const std::string& file) {
+    std::fflush(stdout);
+    pid_t child = fork();
+    if (child == 0) {
+        measure(file);
+        std::fflush(stdout);
+        _exit(0);
     }
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// What the player's Music::initialize does: the output, then the stream.
+void openStream(const std::string& file) {
     setenv("SDL_AUDIODRIVER", "dummy", 1);
     long before = statusKilobytes("VmRSS:");
     auto start = Clock::now();
     bool opened = audio::openDefaultOutput(RATE);
     uint32_t stream = opened ? audio::openFileStream(file) : 0;
     double took = std::chrono::duration<double>(Clock::now() - start).count();
+    // The decoder thread fills its queue in the background: the memory that it holds then.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
     long after = statusKilobytes("VmRSS:");
-    long peak = statusKilobytes("VmHWM:");
     if (stream == 0) {
-        std::fprintf(stderr, "cannot open %s\n", file.c_str());
-        return 1;
+        std::printf(" cannot open");
+        return;
     }
-    double length = audio::bytesToSeconds(stream, audio::secondsToBytes(stream, 1e9));
-    std::printf("opening a %.1f s MP3 (%.1f MB) with the output:\n", length,
-                std::filesystem::file_size(file) / 1e6);
-    std::printf("  time                    %.3f s\n", took);
-    std::printf("  memory held after       %.1f MB (16-bit stereo at %d Hz: %.1f MB)\n",
-                (after - before) / 1024.0, RATE, length * RATE * 4 / 1e6);
-    std::printf("  peak resident set       %.1f MB\n", peak / 1024.0);
+    std::printf(" %9.1f ms %9.1f MB", took * 1e3, (after - before) / 1024.0);
     audio::shutDown();
+}
+
+// The whole-file decode that opening did before the music streamed.
+void decodeWhole(const std::string& file) {
+    long before = statusKilobytes("VmRSS:");
+    auto start = Clock::now();
+    std::vector<int16_t> samples;
+    bool decoded = Kalvex::AudioDecoder::decode(file, RATE, samples);
+    double took = std::chrono::duration<double>(Clock::now() - start).count();
+    long after = statusKilobytes("VmRSS:");
+    if (!decoded) {
+        std::printf(" cannot decode");
+        return;
+    }
+    std::printf(" %9.1f ms %9.1f MB", took * 1e3, (after - before) / 1024.0);
+}
+
+int openingCost(const std::string& folder) {
+    std::printf("\nopening the music at %d Hz on the dummy driver (a child process each):\n", RATE);
+    std::printf("file              size    initialize   resident  | whole decode   resident\n");
+    for (const char* format : {"mp3", "flac"}) {
+        for (int seconds : {10, 60, 300}) {
+            const std::string file =
+                folder + "/tune" + std::to_string(seconds) + "." + std::string(format);
+            if (!synthesise(file, seconds)) {
+                std::fprintf(stderr, "make_tune failed\n");
+                return 1;
+            }
+            std::printf("%4s %3d s  %7.1f MB", format, seconds,
+                        std::filesystem::file_size(file) / 1e6);
+            if (!inChild(openStream, file)) {
+                return 1;
+            }
+            std::printf("  |");
+            if (!inChild(decodeWhole, file)) {
+                return 1;
+            }
+            std::printf("\n");
+            std::filesystem::remove(file);
+        }
+    }
     return 0;
 }
 

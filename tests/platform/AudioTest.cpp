@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstring>
 
 namespace audio = Kalvex::audio;
 using namespace audiotest;
@@ -459,4 +460,218 @@ TEST_F(AudioLayer, CutShortFilePlaysWhatIsThere) {
     ASSERT_TRUE(Kalvex::AudioDecoder::decode(dir.file("cut.wav"), RATE, samples));
     ASSERT_EQ(samples.size(), 10000u);
     EXPECT_EQ(patternFrame(samples[9998], samples[9999]), 4999);
+}
+
+namespace {
+
+// The 42 bytes of a FLAC file that is all header: the stream information block and no frame.
+std::string flacHeader(uint32_t rate, int channels, uint64_t frames) {
+    std::string out = "fLaC";
+    out += static_cast<char>(0x80); // the last block, stream information
+    putLittle(out, 0, 2);
+    out += static_cast<char>(34);
+    auto putBig = [&](uint64_t value, int bytes) {
+        for (int i = bytes - 1; i >= 0; --i) {
+            out.push_back(static_cast<char>((value >> (8 * i)) & 0xff));
+        }
+    };
+    putBig(4096, 2);
+    putBig(4096, 2);
+    putBig(0, 3);
+    putBig(0, 3);
+    // Rate (20 bits), channels - 1 (3), bits per sample - 1 (5), frames (36).
+    putBig((uint64_t{rate} << 44) | (uint64_t(channels - 1) << 41) | (uint64_t{15} << 36) |
+               (frames & ((uint64_t{1} << 36) - 1)),
+           8);
+    out.append(16, '\0');
+    return out;
+}
+
+// A 16-bit PCM WAV file whose header says what it is told to, followed by the bytes given.
+std::string wavFile(uint32_t rate, int channels, uint32_t dataBytes, const std::string& data) {
+    std::string out = "RIFF";
+    putLittle(out, 36 + dataBytes, 4);
+    out += "WAVEfmt ";
+    putLittle(out, 16, 4);
+    putLittle(out, 1, 2);
+    putLittle(out, static_cast<uint32_t>(channels), 2);
+    putLittle(out, rate, 4);
+    putLittle(out, rate * static_cast<uint32_t>(channels) * 2, 4);
+    putLittle(out, static_cast<uint32_t>(channels) * 2, 2);
+    putLittle(out, 16, 2);
+    out += "data";
+    putLittle(out, dataBytes, 4);
+    return out + data;
+}
+
+// Resident memory in kilobytes: now, or at its peak since resetPeak().
+long residentKilobytes(const char* field) {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind(field, 0) == 0) {
+            return std::atol(line.c_str() + std::string(field).size());
+        }
+    }
+    return -1;
+}
+
+void resetPeak() {
+    std::ofstream("/proc/self/clear_refs") << "5";
+}
+
+} // namespace
+
+// Crafted files: each is refused, or plays what it holds, without taking memory or time that
+// its header asks for.
+TEST_F(AudioLayer, RefusesWhatCannotPlayAndPlaysWhatCan) {
+    useDummyDriver();
+    ProcessResult made = runProcess({MIRELKA_MAKE_TUNE, dir.file("tune.flac"), "3"});
+    ASSERT_EQ(made.exitStatus, 0) << made.err;
+    made = runProcess({MIRELKA_MAKE_TUNE, dir.file("tune.mp3"), "3"});
+    ASSERT_EQ(made.exitStatus, 0) << made.err;
+    const std::string flac = dir.read("tune.flac");
+    const std::string mp3 = dir.read("tune.mp3");
+    std::string pattern;
+    for (int64_t i = 0; i < 1000; ++i) {
+        putLittle(pattern, static_cast<uint16_t>(patternLeft(i)), 2);
+        putLittle(pattern, static_cast<uint16_t>(patternRight(i)), 2);
+    }
+    const struct {
+        const char* name;
+        std::string content;
+        int64_t frames; // what plays at 44 kHz; 0: refused
+    } cases[] = {
+        {"FLAC claiming 2^32 frames", flacHeader(44100, 2, uint64_t{1} << 32), 0},
+        {"WAV claiming 2 GB", wavFile(RATE, 2, 0x7ffffff0, pattern), 1000},
+        {"no channels", wavFile(RATE, 0, 4000, pattern), 0},
+        {"9 channels", wavFile(RATE, 9, 3996, pattern.substr(0, 3996)), 0},
+        {"257 channels", wavFile(RATE, 257, 3084, pattern.substr(0, 3084)), 0},
+        {"512 channels", wavFile(RATE, 512, 4000, pattern.substr(0, 4000)), 0},
+        {"1 Hz", wavFile(1, 1, 2, pattern.substr(0, 2)), 0},
+        {"3 Hz FLAC", flacHeader(3, 1, uint64_t{1} << 32), 0},
+        {"5 MHz", wavFile(5000000, 2, 4000, pattern), 0},
+        {"empty", "", 0},
+        {"header only", wavFile(RATE, 2, 4000, ""), 0},
+        {"FLAC cut short", flac.substr(0, flac.size() / 3), -1},
+        {"MP3 cut short", mp3.substr(0, mp3.size() / 3), -1},
+    };
+    ASSERT_TRUE(audio::openDefaultOutput(RATE));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        dir.write("crafted", c.content);
+        resetPeak();
+        long before = residentKilobytes("VmRSS:");
+        uint32_t stream = audio::openFileStream(dir.file("crafted"));
+        long peak = residentKilobytes("VmHWM:");
+        EXPECT_LT(peak - before, 64 * 1024) << "kB";
+        if (c.frames == 0) {
+            EXPECT_EQ(stream, 0u);
+            continue;
+        }
+        ASSERT_NE(stream, 0u);
+        std::vector<int16_t> samples;
+        ASSERT_TRUE(Kalvex::AudioDecoder::decode(dir.file("crafted"), RATE, samples));
+        const int64_t decoded = static_cast<int64_t>(samples.size() / 2);
+        if (c.frames > 0) {
+            EXPECT_EQ(decoded, c.frames);
+            EXPECT_EQ(audio::secondsToBytes(stream, 1e9) / 4, static_cast<uint64_t>(c.frames));
+            EXPECT_EQ(patternFrame(samples[2 * 999], samples[2 * 999 + 1]), 999);
+        } else {
+            // A third of the file, a third of the music or so.
+            EXPECT_NEAR(static_cast<double>(decoded), RATE, 0.2 * RATE);
+        }
+        audio::shutDown();
+        ASSERT_TRUE(audio::openDefaultOutput(RATE));
+    }
+}
+
+// A file that stops decoding early: its header's length holds until the decoder gets there,
+// then the music ends where the file does, heard exactly as a whole decode gives it.
+TEST_F(AudioLayer, FileCutShortPlaysToWhereItStopsAndEnds) {
+    for (const char* name : {"tune.flac", "tune.mp3"}) {
+        SCOPED_TRACE(name);
+        ProcessResult made = runProcess({MIRELKA_MAKE_TUNE, dir.file(name), "3"});
+        ASSERT_EQ(made.exitStatus, 0) << made.err;
+        std::string whole = dir.read(name);
+        dir.write(name, whole.substr(0, whole.size() / 2));
+        std::vector<int16_t> expected;
+        ASSERT_TRUE(Kalvex::AudioDecoder::decode(dir.file(name), RATE, expected));
+        const int64_t length = static_cast<int64_t>(expected.size() / 2);
+
+        useDiskDriver(output(), FAST);
+        ASSERT_TRUE(audio::openDefaultOutput(RATE));
+        uint32_t stream = audio::openFileStream(dir.file(name));
+        ASSERT_NE(stream, 0u);
+        std::atomic<bool> ended{false};
+        ASSERT_NE(audio::setEndCallback(
+                      stream,
+                      [](uint32_t, uint32_t, uint32_t, void* user) {
+                          static_cast<std::atomic<bool>*>(user)->store(true);
+                      },
+                      &ended),
+                  0u);
+        ASSERT_TRUE(audio::play(stream));
+        ASSERT_TRUE(waitFor([&] { return ended.load(); }));
+        EXPECT_EQ(audio::secondsToBytes(stream, 1e9) / 4, static_cast<uint64_t>(length));
+        ASSERT_TRUE(waitFor([&] { return frames(stream) == length; }));
+        audio::shutDown();
+
+        // The recording is silence, the music as decoded whole, then silence again.
+        std::string recorded = dir.read("output.raw");
+        std::vector<int16_t> heard(recorded.size() / 2);
+        std::memcpy(heard.data(), recorded.data(), heard.size() * 2);
+        size_t first = 0;
+        while (first < expected.size() && expected[first] == 0) {
+            ++first;
+        }
+        size_t at = 0;
+        while (at < heard.size() && heard[at] == 0) {
+            ++at;
+        }
+        ASSERT_LT(first, expected.size());
+        ASSERT_GE(at, first);
+        at -= first;
+        ASSERT_LE(at + expected.size(), heard.size());
+        EXPECT_TRUE(std::equal(expected.begin(), expected.end(), heard.begin() + at));
+        EXPECT_TRUE(std::all_of(heard.begin() + at + expected.size(), heard.end(),
+                                [](int16_t sample) { return sample == 0; }));
+        std::filesystem::remove(output());
+    }
+}
+
+// The editor scrubs: seek after seek while the music plays. Nothing torn is heard, every stretch
+// starts where a seek asked, and the last seek plays from its very frame.
+TEST_F(AudioLayer, SeeksInQuickSuccessionWhilePlaying) {
+    uint32_t stream = openOnDisk(2 * RATE);
+    ASSERT_NE(stream, 0u);
+    ASSERT_TRUE(audio::play(stream));
+    ASSERT_TRUE(consume(4));
+    std::vector<int64_t> targets = {0};
+    uint32_t seed = 1;
+    for (int i = 0; i < 40; ++i) {
+        seed = seed * 1664525u + 1013904223u;
+        int64_t target = static_cast<int64_t>(seed >> 8) % (2 * RATE - 20000);
+        targets.push_back(target);
+        ASSERT_TRUE(audio::setPositionBytes(stream, static_cast<uint64_t>(target) * 4));
+        EXPECT_EQ(frames(stream), target);
+        std::this_thread::sleep_for(std::chrono::microseconds(500 * (i % 4)));
+    }
+    const int64_t last = 33333;
+    targets.push_back(last);
+    ASSERT_TRUE(audio::setPositionBytes(stream, last * 4));
+    ASSERT_TRUE(consume(8));
+    EXPECT_GE(frames(stream), last);
+
+    std::vector<Stretch> runs = played();
+    ASSERT_FALSE(runs.empty());
+    for (const Stretch& run : runs) {
+        EXPECT_NE(run.start, -2) << describe(runs);
+        if (run.start >= 0) {
+            EXPECT_NE(std::find(targets.begin(), targets.end(), run.start), targets.end())
+                << describe(runs);
+        }
+    }
+    EXPECT_EQ(runs.back().start, last) << describe(runs);
+    EXPECT_GE(runs.back().length, 4 * BUFFER);
 }

@@ -178,6 +178,27 @@ TEST(PlaybackClock, PauseFreezesAndResumeGoesOnFromThere) {
     EXPECT_LT(previous, frozen + 1.0 * RATE);
 }
 
+// The frozen frame is the one being heard, not the nearest: a pause half-way into a frame or
+// later must not move the music on by one.
+TEST(PlaybackClock, PauseLateInAFrameFreezesAtTheFrameBelow) {
+    Device device(1.0, 0.0, false);
+    device.play();
+    double time = Device::START;
+    for (; time < Device::START + 1.0; time += READ) {
+        device.runUntil(time);
+        device.clock.position(time);
+    }
+    double position = device.clock.position(time);
+    for (int step = 0; step < 100 && position - std::floor(position) < 0.5; ++step) {
+        time += 0.1 / RATE;
+        position = device.clock.position(time);
+    }
+    ASSERT_GE(position - std::floor(position), 0.5);
+    ASSERT_LT(position - std::floor(position), 0.9);
+    device.clock.pause(time);
+    EXPECT_EQ(device.clock.position(time), std::floor(position));
+}
+
 TEST(PlaybackClock, SeekGivesExactlyTheTarget) {
     Device device(1.0, 0.002, true);
     device.play();
@@ -234,6 +255,25 @@ TEST(PlaybackClock, StopsAtTheEndOfTheMusic) {
         EXPECT_LE(device.clock.position(time), static_cast<double>(LENGTH));
     }
     EXPECT_EQ(device.clock.position(time), static_cast<double>(LENGTH));
+}
+
+// The music found to end before its header said: the position stops there, paused or not.
+TEST(PlaybackClock, MusicShorterThanItsHeaderEndsWhereItStops) {
+    Device device(1.0, 0.0, false);
+    device.seek(LENGTH - 2000);
+    device.play();
+    double time = Device::START;
+    device.runUntil(time);
+    device.clock.setLength(LENGTH - 1500);
+    for (int read = 0; read < 30; ++read, time += READ) {
+        device.runUntil(time);
+        EXPECT_LE(device.clock.position(time), static_cast<double>(LENGTH - 1500));
+    }
+    EXPECT_EQ(device.clock.position(time), static_cast<double>(LENGTH - 1500));
+    device.clock.pause(time);
+    device.seek(LENGTH - 100);
+    device.clock.setLength(LENGTH - 1800);
+    EXPECT_EQ(device.clock.position(time), static_cast<double>(LENGTH - 1800));
 }
 
 TEST(PlaybackClock, StalledDeviceHoldsThePositionBack) {

@@ -137,7 +137,8 @@ TEST_F(MusicPlayback, PlayPauseSeekAndMuteAsHeard) {
     music.play();
     music.play();
     EXPECT_TRUE(music.isPlaying());
-    ASSERT_TRUE(consume(6));
+    // Until a whole frame is heard, a pause would freeze at 0.
+    ASSERT_TRUE(waitFor([&] { return music.position() * RATE >= 1.0; }));
 
     music.pause();
     EXPECT_FALSE(music.isPlaying());

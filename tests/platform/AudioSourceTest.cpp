@@ -1,0 +1,145 @@
+#include "platform/AudioSource.h"
+#include "platform/AudioDecoder.h"
+#include "tests/support/Process.h"
+#include "tests/support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+using Kalvex::AudioDecoder;
+using Kalvex::AudioSource;
+
+namespace {
+
+// The first frame at which the two differ, -1 when they agree.
+int64_t firstDifference(const int16_t* a, const int16_t* b, int64_t frames) {
+    for (int64_t i = 0; i < frames * 2; ++i) {
+        if (a[i] != b[i]) {
+            return i / 2;
+        }
+    }
+    return -1;
+}
+
+void putLittle(std::string& out, uint32_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) {
+        out.push_back(static_cast<char>((value >> (8 * i)) & 0xff));
+    }
+}
+
+// Five seconds of G.721 ADPCM in a WAV file, which libsndfile reads but cannot seek in. Any
+// byte is a pair of codes, so noise will do.
+std::string adpcmWav() {
+    std::string data;
+    uint32_t seed = 7;
+    for (int i = 0; i < 20000; ++i) {
+        seed = seed * 1664525u + 1013904223u;
+        data.push_back(static_cast<char>(seed >> 24));
+    }
+    std::string out = "RIFF";
+    putLittle(out, 36 + static_cast<uint32_t>(data.size()), 4);
+    out += "WAVEfmt ";
+    putLittle(out, 16, 4);
+    putLittle(out, 0x40, 2); // G.721
+    putLittle(out, 1, 2);
+    putLittle(out, 8000, 4);
+    putLittle(out, 4000, 4);
+    putLittle(out, 2, 2);
+    putLittle(out, 16, 2);
+    out += "data";
+    putLittle(out, static_cast<uint32_t>(data.size()), 4);
+    return out + data;
+}
+
+} // namespace
+
+// After a seek, the frames read are those that reading the file from its start gives there, on
+// every format, converted or at the file's own rate. Lossy decoders need the frames before a
+// seek target to decode it, the Vorbis reader of libsndfile lands off by the trimmed end
+// inside the last page (the fixture's last page holds seconds), and some codecs cannot seek.
+TEST(AudioSource, SeeksLandOnTheFrameOfAWholeDecode) {
+    TempDir dir;
+    std::vector<std::string> files;
+    for (const char* name : {"tune.wav", "tune.flac", "tune.ogg", "tune.mp3"}) {
+        ProcessResult made = runProcess({MIRELKA_MAKE_TUNE, dir.file(name), "3"});
+        ASSERT_EQ(made.exitStatus, 0) << made.err;
+        files.push_back(dir.file(name));
+    }
+    files.push_back(MIRELKA_SOURCE_DIR "/tests/platform/data/quiet.ogg");
+    dir.write("adpcm.wav", adpcmWav());
+    files.push_back(dir.file("adpcm.wav"));
+    const int chunk = 2000;
+    for (int rate : {44000, 44100}) {
+        for (const std::string& file : files) {
+            SCOPED_TRACE(file + " at " + std::to_string(rate));
+            std::vector<int16_t> whole;
+            ASSERT_TRUE(AudioDecoder::decode(file, rate, whole));
+            const int64_t length = static_cast<int64_t>(whole.size() / 2);
+            AudioSource source;
+            ASSERT_TRUE(source.initialize(file, rate));
+            EXPECT_EQ(source.lengthFrames(), length);
+            // Back and forth on one source, as the editor seeks.
+            for (int64_t position :
+                 {length / 2 + 17, int64_t{0}, length - 1, length - 3000, int64_t{40000},
+                  length + 500, int64_t{16384}, int64_t{1}, length - 40000, length}) {
+                SCOPED_TRACE(position);
+                ASSERT_TRUE(source.seek(position));
+                const int64_t from = std::min(position, length);
+                EXPECT_EQ(source.position(), from);
+                std::vector<int16_t> read(chunk * 2);
+                int got = source.read(read.data(), chunk);
+                ASSERT_EQ(got, std::min<int64_t>(chunk, length - from));
+                EXPECT_EQ(firstDifference(read.data(), whole.data() + from * 2, got), -1);
+            }
+        }
+    }
+}
+
+// Read through in small slices, the music is the whole decode and ends with it.
+TEST(AudioSource, ReadsInSlicesAsAWhole) {
+    TempDir dir;
+    ProcessResult made = runProcess({MIRELKA_MAKE_TUNE, dir.file("tune.mp3"), "2"});
+    ASSERT_EQ(made.exitStatus, 0) << made.err;
+    std::vector<int16_t> whole;
+    ASSERT_TRUE(AudioDecoder::decode(dir.file("tune.mp3"), 44000, whole));
+    AudioSource source;
+    ASSERT_TRUE(source.initialize(dir.file("tune.mp3"), 44000));
+    std::vector<int16_t> slices;
+    std::vector<int16_t> slice(1024 * 2);
+    for (int size = 1; !source.ended(); size = size % 997 + 13) {
+        int got = source.read(slice.data(), size);
+        ASSERT_TRUE(got == size || source.ended());
+        slices.insert(slices.end(), slice.begin(), slice.begin() + got * 2);
+    }
+    EXPECT_EQ(slices, whole);
+    EXPECT_EQ(source.read(slice.data(), 10), 0);
+}
+
+// A header that promises more than the file holds: a seek past where the file ends finds the
+// end, and the music is as long as what decodes.
+TEST(AudioSource, SeekPastWhereACutFileEndsFindsTheEnd) {
+    TempDir dir;
+    ProcessResult made = runProcess({MIRELKA_MAKE_TUNE, dir.file("tune.flac"), "3"});
+    ASSERT_EQ(made.exitStatus, 0) << made.err;
+    std::string whole = dir.read("tune.flac");
+    dir.write("cut.flac", whole.substr(0, whole.size() / 2));
+    std::vector<int16_t> decoded;
+    ASSERT_TRUE(AudioDecoder::decode(dir.file("cut.flac"), 44000, decoded));
+    const int64_t length = static_cast<int64_t>(decoded.size() / 2);
+    AudioSource source;
+    ASSERT_TRUE(source.initialize(dir.file("cut.flac"), 44000));
+    ASSERT_GT(source.lengthFrames(), length + 44000);
+    EXPECT_FALSE(source.seek(source.lengthFrames() - 1000));
+    EXPECT_EQ(source.lengthFrames(), length);
+    EXPECT_EQ(source.position(), length);
+    std::vector<int16_t> read(100 * 2);
+    EXPECT_EQ(source.read(read.data(), 100), 0);
+    // Back inside, it plays as before.
+    ASSERT_TRUE(source.seek(length - 50));
+    EXPECT_EQ(source.read(read.data(), 100), 50);
+    EXPECT_EQ(firstDifference(read.data(), decoded.data() + (length - 50) * 2, 50), -1);
+}
