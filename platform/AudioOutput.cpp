@@ -28,6 +28,9 @@ bool AudioOutput::initialize(int frequency) {
     if (device != 0 || frequency < 1 || frequency > 384000) {
         return false;
     }
+    // SDL would turn Ctrl+C and SIGTERM into a quit event that nothing here reads, and the
+    // player could then only be killed.
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
         return false;
     }

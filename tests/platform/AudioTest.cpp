@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <csignal>
+#include <cstdlib>
 #include <cstring>
 
 namespace audio = Kalvex::audio;
@@ -98,6 +100,22 @@ TEST_F(AudioLayer, OutputOpensOnceAndRejectsBadRates) {
     EXPECT_NE(second, first);
     EXPECT_FALSE(audio::play(first));
     EXPECT_TRUE(audio::play(second));
+}
+
+TEST_F(AudioLayer, InterruptAndTerminateStillEndTheProcessOnceTheOutputIsOpen) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    for (int signal : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(signal);
+        EXPECT_EXIT(
+            {
+                useDummyDriver();
+                if (audio::openDefaultOutput(RATE)) {
+                    std::raise(signal);
+                }
+                std::_Exit(0);
+            },
+            ::testing::KilledBySignal(signal), "");
+    }
 }
 
 TEST_F(AudioLayer, RejectsWhatIsNotAudio) {
