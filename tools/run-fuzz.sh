@@ -62,7 +62,8 @@ while IFS=$'\t' read -r name binary seeds flags; do
     fi
     echo "== $name for $seconds s"
     # shellcheck disable=SC2086 # the flags are separate words
-    if TMPDIR="$scratch" "$binary" -max_total_time="$seconds" -timeout=10 -print_final_stats=1 \
+    if TMPDIR="$scratch" LSAN_OPTIONS="suppressions=$PWD/tests/fuzz/lsan.supp:print_suppressions=0" \
+        "$binary" -max_total_time="$seconds" -timeout=10 -print_final_stats=1 \
         -artifact_prefix="$build/findings/$name-" $flags "${inputs[@]}" >"$log" 2>&1; then
         result="nothing found"
     else

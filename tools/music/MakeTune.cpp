@@ -206,7 +206,17 @@ int main(int argc, char** argv) {
         double compression = 0.6;
         sf_command(file, SFC_SET_COMPRESSION_LEVEL, &compression, sizeof(compression));
     }
-    sf_count_t written = sf_writef_float(file, interleaved.data(), static_cast<sf_count_t>(frames));
+    // In slices: libvorbis crashes when a minute of music reaches it in one call.
+    const sf_count_t SLICE = RATE;
+    sf_count_t written = 0;
+    while (written < static_cast<sf_count_t>(frames)) {
+        sf_count_t count = std::min(SLICE, static_cast<sf_count_t>(frames) - written);
+        sf_count_t done = sf_writef_float(file, interleaved.data() + written * 2, count);
+        written += done;
+        if (done != count) {
+            break;
+        }
+    }
     int closed = sf_close(file);
     if (written != static_cast<sf_count_t>(frames) || closed != 0) {
         std::fprintf(stderr, "make_tune: %s: cannot write\n", path.c_str());
