@@ -100,13 +100,21 @@ double frozenTime(PlayerProcess& player) {
     return time;
 }
 
-TEST(PlayerWithEditor, EditorDrivesThePlayer) {
+// A probe demo with sync enabled, in a folder of its own, while the test holds the port.
+class PlayerWithEditor : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(claim.held());
+        demo.syncEnabled = true;
+    }
+
     PortClaim claim;
-    ASSERT_TRUE(claim.held());
     TempDir dir;
     ProbeDemo demo;
+};
+
+TEST_F(PlayerWithEditor, EditorDrivesThePlayer) {
     demo.name = "with an editor";
-    demo.syncEnabled = true;
     demo.musicSeconds = 40;
     demo.a = {{0, 0.25f, 0}};
     demo.write(dir);
@@ -194,13 +202,8 @@ TEST(PlayerWithEditor, EditorDrivesThePlayer) {
     EXPECT_EQ(dir.read("sync_a.track"), saved);
 }
 
-TEST(PlayerWithEditor, RateOfZeroSeeksNowhere) {
-    PortClaim claim;
-    ASSERT_TRUE(claim.held());
-    TempDir dir;
-    ProbeDemo demo;
+TEST_F(PlayerWithEditor, RateOfZeroSeeksNowhere) {
     demo.name = "no rate";
-    demo.syncEnabled = true;
     demo.bpm = 0;
     demo.write(dir);
     EditorPeer peer(PORT);
@@ -218,14 +221,9 @@ TEST(PlayerWithEditor, RateOfZeroSeeksNowhere) {
     EXPECT_EQ(player.waitForExit(), 0);
 }
 
-TEST(PlayerWithEditor, NoEditorThereGivesTheLineAndTheTrackFiles) {
-    PortClaim claim;
-    ASSERT_TRUE(claim.held());
-    TempDir dir;
-    ProbeDemo demo;
+TEST_F(PlayerWithEditor, NoEditorThereGivesTheLineAndTheTrackFiles) {
     demo.name = "no editor";
     demo.width = 1100; // room for the editor line
-    demo.syncEnabled = true;
     demo.musicFile = "missing.ogg";
     demo.musicSeconds = 0;
     demo.a = {{0, 0.25f, 0}};
@@ -247,14 +245,9 @@ TEST(PlayerWithEditor, NoEditorThereGivesTheLineAndTheTrackFiles) {
     EXPECT_EQ(player.errorOutput(), "");
 }
 
-TEST(PlayerWithEditor, ReleaseModeConnectsToNoEditorAndQuitsWhenTheMusicEnds) {
-    PortClaim claim;
-    ASSERT_TRUE(claim.held());
-    TempDir dir;
-    ProbeDemo demo;
+TEST_F(PlayerWithEditor, ReleaseModeConnectsToNoEditorAndQuitsWhenTheMusicEnds) {
     demo.name = "release";
     demo.release = true;
-    demo.syncEnabled = true;
     demo.musicSeconds = 1.5;
     demo.write(dir);
     EditorPeer peer(PORT);
