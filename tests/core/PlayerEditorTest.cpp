@@ -2,7 +2,6 @@
 // with sync enabled and no editor there. Every test holds the port, machine-wide.
 #include "tests/support/EditorMessages.h"
 #include "tests/support/EditorPeer.h"
-#include "tests/support/OverlayReader.h"
 #include "tests/support/PlayerProcess.h"
 #include "tests/support/PortClaim.h"
 #include "tests/support/TempDir.h"
@@ -17,6 +16,7 @@
 #include <future>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 using namespace testdemo;
@@ -39,29 +39,6 @@ std::string allRequests() {
     return bytes;
 }
 
-std::vector<std::string> shown(const std::vector<std::string>& lines) {
-    OverlayReader overlay;
-    std::vector<std::string> visible;
-    for (const std::string& line : lines) {
-        visible.push_back(overlay.visible(line));
-    }
-    return visible;
-}
-
-std::vector<std::string> logOnScreen(PlayerProcess& player, int bottom, size_t expected) {
-    OverlayReader overlay;
-    std::vector<std::string> lines;
-    player.waitForPicture([&](const Picture& picture) {
-        lines = overlay.readLog(picture, bottom);
-        return lines.size() >= expected;
-    });
-    return lines;
-}
-
-const std::vector<std::string> BUILDS = {"[INFO] compile started...", "[INFO] compile done",
-                                         "[INFO] compile started...", "[INFO] compile done",
-                                         "[INFO] FBO SUCCESS"};
-
 // Accepts the player's connection and answers its greeting, on a thread of its own, while
 // the player starts; the greeting it received.
 std::future<std::string> answerPlayer(EditorPeer& peer) {
@@ -73,6 +50,22 @@ std::future<std::string> answerPlayer(EditorPeer& peer) {
         peer.send(editor::greetingReply());
         return greeting;
     });
+}
+
+// The player greets the editor and then asks for every track.
+void expectGreeted(EditorPeer& peer, std::future<std::string> greeting) {
+    EXPECT_EQ(greeting.get(), editor::greeting());
+    EXPECT_EQ(peer.receive(allRequests().size(), 10000), allRequests());
+}
+
+// Starts the player on the demo in dir with the peer as its editor, up to its window.
+void startWithEditor(PlayerProcess& player, EditorPeer& peer, const TempDir& dir,
+                     const std::string& title) {
+    ASSERT_TRUE(peer.listening());
+    std::future<std::string> greeting = answerPlayer(peer);
+    ASSERT_TRUE(player.start({MIRELKA_BINARY}, dir.path()));
+    expectGreeted(peer, std::move(greeting));
+    ASSERT_NE(player.waitForWindow(title, START_MS), 0u) << player.errorOutput();
 }
 
 // The last row the player reported in what arrived; -1 when it reported none.
@@ -107,29 +100,31 @@ double frozenTime(PlayerProcess& player) {
     return time;
 }
 
-TEST(PlayerWithEditor, EditorDrivesThePlayer) {
+// A probe demo with sync enabled, in a folder of its own, while the test holds the port.
+class PlayerWithEditor : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(claim.held());
+        demo.syncEnabled = true;
+    }
+
     PortClaim claim;
-    ASSERT_TRUE(claim.held());
     TempDir dir;
     ProbeDemo demo;
+};
+
+TEST_F(PlayerWithEditor, EditorDrivesThePlayer) {
     demo.name = "with an editor";
-    demo.syncEnabled = true;
     demo.musicSeconds = 40;
     demo.a = {{0, 0.25f, 0}};
     demo.write(dir);
 
     EditorPeer peer(PORT);
-    ASSERT_TRUE(peer.listening());
-    std::future<std::string> greeting = answerPlayer(peer);
     PlayerProcess player;
-    ASSERT_TRUE(player.start({MIRELKA_BINARY}, dir.path()));
-    EXPECT_EQ(greeting.get(), editor::greeting());
-    EXPECT_EQ(peer.receive(allRequests().size(), 10000), allRequests());
-    ASSERT_NE(player.waitForWindow("probe - with an editor", START_MS), 0u) << player.errorOutput();
+    ASSERT_NO_FATAL_FAILURE(startWithEditor(player, peer, dir, "probe - with an editor"));
 
     // Connected: no editor line, and the tracks wait for the editor's keys, not the files.
-    std::vector<std::string> expected = startUpLines();
-    expected.insert(expected.end(), BUILDS.begin(), BUILDS.end());
+    std::vector<std::string> expected = withStartUp(buildLines());
     EXPECT_EQ(logOnScreen(player, 480, expected.size()), shown(expected));
     EXPECT_NEAR(readMain(player.picture(), A), 0.0, 1e-5);
 
@@ -194,9 +189,7 @@ TEST(PlayerWithEditor, EditorDrivesThePlayer) {
     // It comes back: the player greets it again and asks for every track anew.
     EditorPeer back(PORT);
     ASSERT_TRUE(back.listening());
-    std::future<std::string> again = answerPlayer(back);
-    EXPECT_EQ(again.get(), editor::greeting());
-    EXPECT_EQ(back.receive(allRequests().size(), 10000), allRequests());
+    expectGreeted(back, answerPlayer(back));
     ASSERT_TRUE(back.send(editor::setKey(TRACK_A, 0, 7.0f, 0)));
     Picture reconnected = player.waitForPicture(
         [](const Picture& picture) { return std::abs(readMain(picture, A) - 7.0) < 1e-5; });
@@ -209,23 +202,13 @@ TEST(PlayerWithEditor, EditorDrivesThePlayer) {
     EXPECT_EQ(dir.read("sync_a.track"), saved);
 }
 
-TEST(PlayerWithEditor, RateOfZeroSeeksNowhere) {
-    PortClaim claim;
-    ASSERT_TRUE(claim.held());
-    TempDir dir;
-    ProbeDemo demo;
+TEST_F(PlayerWithEditor, RateOfZeroSeeksNowhere) {
     demo.name = "no rate";
-    demo.syncEnabled = true;
     demo.bpm = 0;
     demo.write(dir);
     EditorPeer peer(PORT);
-    ASSERT_TRUE(peer.listening());
-    std::future<std::string> greeting = answerPlayer(peer);
     PlayerProcess player;
-    ASSERT_TRUE(player.start({MIRELKA_BINARY}, dir.path()));
-    EXPECT_EQ(greeting.get(), editor::greeting());
-    EXPECT_EQ(peer.receive(allRequests().size(), 10000), allRequests());
-    ASSERT_NE(player.waitForWindow("probe - no rate", START_MS), 0u) << player.errorOutput();
+    ASSERT_NO_FATAL_FAILURE(startWithEditor(player, peer, dir, "probe - no rate"));
 
     ASSERT_TRUE(peer.send(editor::pause(true)));
     double paused = frozenTime(player);
@@ -238,14 +221,9 @@ TEST(PlayerWithEditor, RateOfZeroSeeksNowhere) {
     EXPECT_EQ(player.waitForExit(), 0);
 }
 
-TEST(PlayerWithEditor, NoEditorThereGivesTheLineAndTheTrackFiles) {
-    PortClaim claim;
-    ASSERT_TRUE(claim.held());
-    TempDir dir;
-    ProbeDemo demo;
+TEST_F(PlayerWithEditor, NoEditorThereGivesTheLineAndTheTrackFiles) {
     demo.name = "no editor";
     demo.width = 1100; // room for the editor line
-    demo.syncEnabled = true;
     demo.musicFile = "missing.ogg";
     demo.musicSeconds = 0;
     demo.a = {{0, 0.25f, 0}};
@@ -254,11 +232,11 @@ TEST(PlayerWithEditor, NoEditorThereGivesTheLineAndTheTrackFiles) {
     ASSERT_TRUE(player.start({MIRELKA_BINARY}, dir.path()));
     ASSERT_NE(player.waitForWindow("probe - no editor", START_MS), 0u) << player.errorOutput();
 
-    std::vector<std::string> expected = startUpLines();
-    expected.push_back("[ERROR] error initializing song: missing.ogg");
-    expected.push_back("[ERROR] cannot connect to the sync editor. make sure that the sync "
-                       "editor is running and restart mirelka.");
-    expected.insert(expected.end(), BUILDS.begin(), BUILDS.end());
+    std::vector<std::string> expected =
+        withStartUp({"[ERROR] error initializing song: missing.ogg",
+                     "[ERROR] cannot connect to the sync editor. make sure that the sync "
+                     "editor is running and restart mirelka."});
+    expected.insert(expected.end(), buildLines().begin(), buildLines().end());
     EXPECT_EQ(logOnScreen(player, demo.height, expected.size()), shown(expected));
     EXPECT_NEAR(readMain(player.picture(), A), 0.25, 1e-5);
 
@@ -267,14 +245,9 @@ TEST(PlayerWithEditor, NoEditorThereGivesTheLineAndTheTrackFiles) {
     EXPECT_EQ(player.errorOutput(), "");
 }
 
-TEST(PlayerWithEditor, ReleaseModeConnectsToNoEditorAndQuitsWhenTheMusicEnds) {
-    PortClaim claim;
-    ASSERT_TRUE(claim.held());
-    TempDir dir;
-    ProbeDemo demo;
+TEST_F(PlayerWithEditor, ReleaseModeConnectsToNoEditorAndQuitsWhenTheMusicEnds) {
     demo.name = "release";
     demo.release = true;
-    demo.syncEnabled = true;
     demo.musicSeconds = 1.5;
     demo.write(dir);
     EditorPeer peer(PORT);

@@ -26,36 +26,6 @@ namespace {
 // Generous: the sanitizer build starts and draws several times slower.
 constexpr int START_MS = 30000;
 
-std::vector<std::string> shown(const std::vector<std::string>& lines) {
-    OverlayReader overlay;
-    std::vector<std::string> visible;
-    for (const std::string& line : lines) {
-        visible.push_back(overlay.visible(line));
-    }
-    return visible;
-}
-
-std::vector<std::string> withStartUp(const std::vector<std::string>& rest) {
-    std::vector<std::string> lines = startUpLines();
-    lines.insert(lines.end(), rest.begin(), rest.end());
-    return lines;
-}
-
-const std::vector<std::string> BUILDS = {"[INFO] compile started...", "[INFO] compile done",
-                                         "[INFO] compile started...", "[INFO] compile done",
-                                         "[INFO] FBO SUCCESS"};
-
-// The log as the screen shows it, once it holds as many lines as expected.
-std::vector<std::string> logOnScreen(PlayerProcess& player, int bottom, size_t expected) {
-    OverlayReader overlay;
-    std::vector<std::string> lines;
-    player.waitForPicture([&](const Picture& picture) {
-        lines = overlay.readLog(picture, bottom);
-        return lines.size() >= expected;
-    });
-    return lines;
-}
-
 // A picture whose time probe is past the given second.
 Picture pictureAfter(PlayerProcess& player, double seconds) {
     return player.waitForPicture(
@@ -79,7 +49,7 @@ TEST(Player, NoConfigurationFilePlaysOnEveryDefault) {
     std::vector<std::string> expected =
         withStartUp({"[ERROR] configuration file not found: configuration.json",
                      "[ERROR] error initializing song: assets/music/tune.mp3"});
-    expected.insert(expected.end(), BUILDS.begin(), BUILDS.end());
+    expected.insert(expected.end(), buildLines().begin(), buildLines().end());
     EXPECT_EQ(logOnScreen(player, 600, expected.size()), shown(expected));
     Picture picture = player.picture();
     EXPECT_NEAR(readMain(picture, RESOLUTION_X), 800.0, 1e-3);
@@ -120,31 +90,29 @@ TEST(Player, EditModePlaysTheDemoFromItsTrackFiles) {
     EXPECT_EQ(iconWidth, 16);
 
     // Sync disabled: no editor line, no other error.
-    EXPECT_EQ(logOnScreen(player, 480, startUpLines().size() + BUILDS.size()),
-              shown(withStartUp(BUILDS)));
+    EXPECT_EQ(logOnScreen(player, 480, startUpLines().size() + buildLines().size()),
+              shown(withStartUp(buildLines())));
 
     Picture early = pictureAfter(player, 0.2);
     double earlyTime = readMain(early, TIME);
     ASSERT_LT(earlyTime, 2.0) << "the player took too long to start";
     EXPECT_NEAR(readMain(early, RESOLUTION_X), 640.0, 1e-3);
     EXPECT_NEAR(readMain(early, RESOLUTION_Y), 480.0, 1e-3);
-    EXPECT_NEAR(readMain(early, POSITION_X), 0.0, 1e-4);
-    EXPECT_NEAR(readMain(early, POSITION_Y), 0.0, 1e-4);
-    EXPECT_NEAR(readMain(early, POSITION_Z), 0.0, 1e-4);
-    EXPECT_NEAR(readMain(early, VIEW_X), 0.0, 1e-5);
-    EXPECT_NEAR(readMain(early, VIEW_Y), 0.0, 1e-5);
-    EXPECT_NEAR(readMain(early, VIEW_Z), -1.0, 1e-5);
-    EXPECT_NEAR(readMain(early, USER_X), 0.0, 1e-5);
-    EXPECT_NEAR(readMain(early, USER_Y), 0.0, 1e-5);
-    EXPECT_NEAR(readMain(early, USER_Z), 0.0, 1e-5);
-    EXPECT_NEAR(readMain(early, A), 0.25, 1e-5);
-    EXPECT_NEAR(readMain(early, B_X), 0.5, 1e-5);
-    EXPECT_NEAR(readMain(early, B_Y), -1.5, 1e-5);
-    EXPECT_NEAR(readMain(early, C_X), 1.0, 1e-5);
-    EXPECT_NEAR(readMain(early, C_Y), 2.0, 1e-5);
-    EXPECT_NEAR(readMain(early, C_Z), 3.0, 1e-5);
-    // A variable of shader type "all" reaches neither pass.
-    EXPECT_NEAR(readMain(early, Q), 0.0, 1e-5);
+    struct Expected {
+        MainProbe probe;
+        double value;
+        double tolerance;
+    };
+    // A variable of shader type "all" (Q) reaches neither pass.
+    for (const Expected& e :
+         {Expected{POSITION_X, 0.0, 1e-4}, Expected{POSITION_Y, 0.0, 1e-4},
+          Expected{POSITION_Z, 0.0, 1e-4}, Expected{VIEW_X, 0.0, 1e-5}, Expected{VIEW_Y, 0.0, 1e-5},
+          Expected{VIEW_Z, -1.0, 1e-5}, Expected{USER_X, 0.0, 1e-5}, Expected{USER_Y, 0.0, 1e-5},
+          Expected{USER_Z, 0.0, 1e-5}, Expected{A, 0.25, 1e-5}, Expected{B_X, 0.5, 1e-5},
+          Expected{B_Y, -1.5, 1e-5}, Expected{C_X, 1.0, 1e-5}, Expected{C_Y, 2.0, 1e-5},
+          Expected{C_Z, 3.0, 1e-5}, Expected{Q, 0.0, 1e-5}}) {
+        EXPECT_NEAR(readMain(early, e.probe), e.value, e.tolerance) << "probe " << e.probe;
+    }
     EXPECT_NEAR(readPost(early, 0), 0.75, 1e-5);
     EXPECT_NEAR(readMain(early, TEXTURE_RED), TEXTURE_COLOUR[0] / 255.0, 1.0 / 255);
     EXPECT_NEAR(readMain(early, TEXTURE_GREEN), TEXTURE_COLOUR[1] / 255.0, 1.0 / 255);
@@ -215,8 +183,8 @@ TEST(Player, BundledDemoStartsCleanlyAndMovesThroughItsLooks) {
     ASSERT_TRUE(player.start({MIRELKA_BINARY}, MIRELKA_SOURCE_DIR));
     ASSERT_NE(player.waitForWindow("zo - drift", START_MS), 0u) << player.errorOutput();
     // Its shaders build, its texture, tracks and music load: nothing but the usual lines.
-    EXPECT_EQ(logOnScreen(player, 600, startUpLines().size() + BUILDS.size()),
-              shown(withStartUp(BUILDS)));
+    EXPECT_EQ(logOnScreen(player, 600, startUpLines().size() + buildLines().size()),
+              shown(withStartUp(buildLines())));
     std::vector<Picture> looks;
     for (int second = 1; second <= 3; ++second) {
         std::this_thread::sleep_for(std::chrono::milliseconds(second == 1 ? 1500 : 3000));

@@ -19,18 +19,6 @@ void main() {
 }
 )";
 
-TrackVariable trackVariable(const char* name, Variable::DataType type, ShaderType pass, double x,
-                            double y = 0.0, double z = 0.0) {
-    TrackVariable variable;
-    variable.name = name;
-    variable.dataType = type;
-    variable.shaderType = pass;
-    variable.x = x;
-    variable.y = y;
-    variable.z = z;
-    return variable;
-}
-
 class FramebufferTest : public GlTest {
 protected:
     void SetUp() override {
@@ -170,8 +158,7 @@ TEST_F(FramebufferTest, MissingPositionAndMainImageGiveOneLineEach) {
                      solidFragment(1.0f, 1.0f, 1.0f));
     const size_t before = logLines(logger).size();
     post.addUniformsPost();
-    std::vector<std::string> lines = logLines(logger);
-    lines.erase(lines.begin(), lines.begin() + static_cast<long>(before));
+    std::vector<std::string> lines = logLinesAfter(logger, before);
     EXPECT_EQ(lines, (std::vector<std::string>{"[ERROR] Could not bind uniform",
                                                "[ERROR] Could not bind uniform"}));
     EXPECT_EQ(post.positionLocation, -1);
@@ -187,8 +174,7 @@ TEST_F(FramebufferTest, PassWhoseFirstBuildFailedGetsItsNamesAfterAGoodReload) {
     post.initShaders(STRIP_VERTEX, contractFragment());
     frame();
     EXPECT_EQ(failedProbes(contractProbes(), HEIGHT / 2), std::vector<std::string>{});
-    std::vector<std::string> lines = logLines(logger);
-    lines.erase(lines.begin(), lines.begin() + static_cast<long>(before));
+    std::vector<std::string> lines = logLinesAfter(logger, before);
     EXPECT_EQ(lines, (std::vector<std::string>{"[INFO] compile started...", "[INFO] compile done"}))
         << "the look-up after a reload writes nothing";
 }

@@ -70,3 +70,21 @@ std::vector<std::string> logLines(const Kalvex::Logger& logger) {
     }
     return lines;
 }
+
+std::vector<std::string> logLinesAfter(const Kalvex::Logger& logger, size_t count) {
+    std::vector<std::string> lines = logLines(logger);
+    lines.erase(lines.begin(), lines.begin() + static_cast<long>(count));
+    return lines;
+}
+
+Kalvex::TrackVariable trackVariable(const char* name, Kalvex::Variable::DataType type,
+                                    Kalvex::ShaderType pass, double x, double y, double z) {
+    Kalvex::TrackVariable variable;
+    variable.name = name;
+    variable.dataType = type;
+    variable.shaderType = pass;
+    variable.x = x;
+    variable.y = y;
+    variable.z = z;
+    return variable;
+}

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "render/Logger.h"
+#include "timeline/Variable.h"
 
 #include <string>
 #include <vector>
@@ -29,6 +30,13 @@ std::string glslFloat(double value);
 
 // The log's lines, oldest first.
 std::vector<std::string> logLines(const Kalvex::Logger& logger);
+// The same without the first count of them: what came after a reading of count lines.
+std::vector<std::string> logLinesAfter(const Kalvex::Logger& logger, size_t count);
+
+// A track variable holding these values, tied to no track.
+Kalvex::TrackVariable trackVariable(const char* name, Kalvex::Variable::DataType type,
+                                    Kalvex::ShaderType pass, double x, double y = 0.0,
+                                    double z = 0.0);
 
 // Main-pass vertex shader: the quad corner at attribute location 0.
 extern const char* const QUAD_VERTEX;

@@ -12,18 +12,6 @@ using namespace Kalvex;
 
 namespace {
 
-TrackVariable trackVariable(const char* name, Variable::DataType type, ShaderType pass, double x,
-                            double y = 0.0, double z = 0.0) {
-    TrackVariable variable;
-    variable.name = name;
-    variable.dataType = type;
-    variable.shaderType = pass;
-    variable.x = x;
-    variable.y = y;
-    variable.z = z;
-    return variable;
-}
-
 // 2×2 RGBA, top row first.
 Textures::Texture image(const char* name, std::vector<unsigned char> pixels) {
     Textures::Texture texture;
@@ -261,9 +249,7 @@ TEST_F(ShaderTest, BuildMessages) {
         const unsigned int before = shader.program;
         const size_t kept = log.getLines().size();
         shader.initShaders(c.vertex, c.fragment);
-        std::vector<std::string> lines = logLines(log);
-        lines.erase(lines.begin(), lines.begin() + static_cast<long>(kept));
-        expectLines(lines, c.lines, c.label);
+        expectLines(logLinesAfter(log, kept), c.lines, c.label);
         if (c.vertex.empty() || c.fragment.empty()) {
             EXPECT_EQ(shader.program, before) << c.label;
         }

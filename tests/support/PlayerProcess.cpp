@@ -1,6 +1,7 @@
 #include "tests/support/PlayerProcess.h"
 
 #include "tests/support/GlContext.h"
+#include "tests/support/Process.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -25,25 +26,6 @@ int exitStatusOf(int waitStatus) {
         return 128 + WTERMSIG(waitStatus);
     }
     return -1;
-}
-
-// This process's environment with the NAME=VALUE settings in place of its own entries of
-// those names (a program sees only the first entry of a name); later settings win.
-std::vector<std::string> withSettings(const std::vector<std::string>& settings) {
-    auto nameOf = [](const std::string& entry) { return entry.substr(0, entry.find('=') + 1); };
-    std::vector<std::string> environment;
-    for (char** entry = environ; *entry != nullptr; ++entry) {
-        environment.push_back(*entry);
-    }
-    for (const std::string& setting : settings) {
-        std::string name = nameOf(setting);
-        environment.erase(
-            std::remove_if(environment.begin(), environment.end(),
-                           [&](const std::string& entry) { return nameOf(entry) == name; }),
-            environment.end());
-        environment.push_back(setting);
-    }
-    return environment;
 }
 
 // Mesa unloads its driver when the program's GL context goes, and the leak checker of the
@@ -125,38 +107,12 @@ bool PlayerProcess::start(const std::vector<std::string>& arguments,
         close(outPipe[1]);
         return false;
     }
-    // Everything the child needs is made before the fork: only async-signal-safe calls
-    // may follow it in a process that has threads.
     std::vector<std::string> settings = glDriverSettings();
     settings.push_back("DISPLAY=" + screen.display());
     settings.push_back("SDL_AUDIODRIVER=dummy");
     settings.insert(settings.end(), extraEnvironment.begin(), extraEnvironment.end());
-    std::vector<std::string> environment = withSettings(settings);
-    std::vector<char*> argv;
-    for (const std::string& argument : arguments) {
-        argv.push_back(const_cast<char*>(argument.c_str()));
-    }
-    argv.push_back(nullptr);
-    std::vector<char*> envp;
-    for (const std::string& entry : environment) {
-        envp.push_back(const_cast<char*>(entry.c_str()));
-    }
-    envp.push_back(nullptr);
-
-    pid_t pid = fork();
-    if (pid == 0) {
-        dup2(outPipe[1], STDOUT_FILENO);
-        dup2(errPipe[1], STDERR_FILENO);
-        int nullInput = open("/dev/null", O_RDONLY);
-        dup2(nullInput, STDIN_FILENO);
-        // Nothing of the test's own, such as an editor peer's listening socket, goes along.
-        close_range(3, ~0U, 0);
-        if (!workingDirectory.empty() && chdir(workingDirectory.c_str()) != 0) {
-            _exit(126);
-        }
-        execvpe(argv[0], argv.data(), envp.data());
-        _exit(127);
-    }
+    pid_t pid = startProcess(arguments, workingDirectory, environmentWith(settings), outPipe[1],
+                             errPipe[1]);
     close(outPipe[1]);
     close(errPipe[1]);
     if (pid < 0) {
@@ -288,26 +244,12 @@ bool PlayerProcess::runXdotool(const std::vector<std::string>& arguments,
                                const std::string& display) {
     std::vector<std::string> command = {"xdotool"};
     command.insert(command.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (const std::string& argument : command) {
-        argv.push_back(const_cast<char*>(argument.c_str()));
-    }
-    argv.push_back(nullptr);
     std::vector<std::string> environment =
-        display.empty() ? withSettings({}) : withSettings({"DISPLAY=" + display});
-    std::vector<char*> envp;
-    for (const std::string& entry : environment) {
-        envp.push_back(const_cast<char*>(entry.c_str()));
-    }
-    envp.push_back(nullptr);
-    pid_t pid = fork();
-    if (pid == 0) {
-        int nullOutput = open("/dev/null", O_WRONLY);
-        dup2(nullOutput, STDOUT_FILENO);
-        dup2(nullOutput, STDERR_FILENO);
-        close_range(3, ~0U, 0);
-        execvpe(argv[0], argv.data(), envp.data());
-        _exit(127);
+        display.empty() ? environmentWith({}) : environmentWith({"DISPLAY=" + display});
+    int nullOutput = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    pid_t pid = startProcess(command, "", environment, nullOutput, nullOutput);
+    if (nullOutput >= 0) {
+        close(nullOutput);
     }
     if (pid < 0) {
         return false;

@@ -1,5 +1,6 @@
 #include "tests/support/Process.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -10,6 +11,58 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+namespace {
+
+// The strings with a null after them, as exec takes its arguments and environment.
+std::vector<char*> pointersTo(const std::vector<std::string>& strings) {
+    std::vector<char*> pointers;
+    for (const std::string& text : strings) {
+        pointers.push_back(const_cast<char*>(text.c_str()));
+    }
+    pointers.push_back(nullptr);
+    return pointers;
+}
+
+} // namespace
+
+pid_t startProcess(const std::vector<std::string>& arguments, const std::string& workingDirectory,
+                   const std::vector<std::string>& environment, int output, int error) {
+    std::vector<char*> argv = pointersTo(arguments);
+    std::vector<char*> envp = pointersTo(environment);
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(output, STDOUT_FILENO);
+        dup2(error, STDERR_FILENO);
+        int nullInput = open("/dev/null", O_RDONLY);
+        dup2(nullInput, STDIN_FILENO);
+        // Nothing of the test's own, such as an editor peer's listening socket, goes along.
+        close_range(3, ~0U, 0);
+        if (!workingDirectory.empty() && chdir(workingDirectory.c_str()) != 0) {
+            _exit(126);
+        }
+        execvpe(argv[0], argv.data(), envp.data());
+        _exit(127);
+    }
+    return pid;
+}
+
+std::vector<std::string> environmentWith(const std::vector<std::string>& settings) {
+    auto nameOf = [](const std::string& entry) { return entry.substr(0, entry.find('=') + 1); };
+    std::vector<std::string> environment;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        environment.push_back(*entry);
+    }
+    for (const std::string& setting : settings) {
+        std::string name = nameOf(setting);
+        environment.erase(
+            std::remove_if(environment.begin(), environment.end(),
+                           [&](const std::string& entry) { return nameOf(entry) == name; }),
+            environment.end());
+        environment.push_back(setting);
+    }
+    return environment;
+}
+
 ProcessResult runProcess(const std::vector<std::string>& arguments,
                          const std::string& workingDirectory,
                          const std::vector<std::string>& extraEnvironment, int timeoutSeconds) {
@@ -18,30 +71,8 @@ ProcessResult runProcess(const std::vector<std::string>& arguments,
     if (pipe(outPipe) != 0 || pipe(errPipe) != 0) {
         return result;
     }
-    pid_t pid = fork();
-    if (pid == 0) {
-        dup2(outPipe[1], STDOUT_FILENO);
-        dup2(errPipe[1], STDERR_FILENO);
-        close(outPipe[0]);
-        close(errPipe[0]);
-        close(outPipe[1]);
-        close(errPipe[1]);
-        int nullInput = open("/dev/null", O_RDONLY);
-        dup2(nullInput, STDIN_FILENO);
-        if (!workingDirectory.empty() && chdir(workingDirectory.c_str()) != 0) {
-            _exit(126);
-        }
-        for (const std::string& entry : extraEnvironment) {
-            putenv(const_cast<char*>(entry.c_str()));
-        }
-        std::vector<char*> argv;
-        for (const std::string& argument : arguments) {
-            argv.push_back(const_cast<char*>(argument.c_str()));
-        }
-        argv.push_back(nullptr);
-        execvp(argv[0], argv.data());
-        _exit(127);
-    }
+    pid_t pid = startProcess(arguments, workingDirectory, environmentWith(extraEnvironment),
+                             outPipe[1], errPipe[1]);
     close(outPipe[1]);
     close(errPipe[1]);
     if (pid < 0) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 #include <vector>
 
@@ -15,3 +17,17 @@ ProcessResult runProcess(const std::vector<std::string>& arguments,
                          const std::string& workingDirectory = "",
                          const std::vector<std::string>& extraEnvironment = {},
                          int timeoutSeconds = 60);
+
+// Starts arguments[0] (looked up in PATH) with the rest as its arguments, in
+// workingDirectory (this process's when empty), with exactly these NAME=VALUE entries as
+// its environment, its standard input from /dev/null and its standard output and error
+// into the descriptors given; no other descriptor of this process goes along. Everything
+// the child needs is made before the fork, so that it is safe in a process with threads.
+// The child's pid (which exits with 126 when it cannot change to the folder, 127 when the
+// program does not start); -1 when the fork failed.
+pid_t startProcess(const std::vector<std::string>& arguments, const std::string& workingDirectory,
+                   const std::vector<std::string>& environment, int output, int error);
+
+// This process's environment with the NAME=VALUE settings in place of its own entries of
+// those names (a program sees only the first entry of a name); later settings win.
+std::vector<std::string> environmentWith(const std::vector<std::string>& settings);

@@ -1,5 +1,7 @@
 #include "tests/support/ScreenReader.h"
 
+#include "tests/support/XProperty.h"
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -17,22 +19,9 @@ int ignoreError(Display*, XErrorEvent*) {
 }
 
 std::string windowTitle(Display* display, Window window) {
-    Atom netName = XInternAtom(display, "_NET_WM_NAME", False);
     Atom utf8 = XInternAtom(display, "UTF8_STRING", False);
-    Atom type = None;
-    int format = 0;
-    unsigned long count = 0;
-    unsigned long after = 0;
-    unsigned char* data = nullptr;
-    std::string title;
-    if (XGetWindowProperty(display, window, netName, 0, 1024, False, utf8, &type, &format, &count,
-                           &after, &data) == Success &&
-        data != nullptr && type == utf8) {
-        title.assign(reinterpret_cast<char*>(data), count);
-    }
-    if (data != nullptr) {
-        XFree(data);
-    }
+    XProperty netName = readXProperty(display, window, "_NET_WM_NAME", utf8, 1024);
+    std::string title(netName.bytes.begin(), netName.bytes.end());
     if (title.empty()) {
         char* name = nullptr;
         if (XFetchName(display, window, &name) && name != nullptr) {
@@ -150,25 +139,13 @@ bool ScreenReader::iconSize(unsigned long window, int& width, int& height) {
     if (display == nullptr || window == 0) {
         return false;
     }
-    Atom icon = XInternAtom(display, "_NET_WM_ICON", False);
-    Atom type = None;
-    int format = 0;
-    unsigned long count = 0;
-    unsigned long after = 0;
-    unsigned char* data = nullptr;
-    bool found = XGetWindowProperty(display, window, icon, 0, 2, False, XA_CARDINAL, &type, &format,
-                                    &count, &after, &data) == Success &&
-                 data != nullptr && format == 32 && count == 2;
-    if (found) {
-        // Xlib hands 32-bit items over as longs.
-        const long* size = reinterpret_cast<const long*>(data);
-        width = static_cast<int>(size[0]);
-        height = static_cast<int>(size[1]);
+    XProperty size = readXProperty(display, window, "_NET_WM_ICON", XA_CARDINAL, 2);
+    if (size.longs.size() != 2) {
+        return false;
     }
-    if (data != nullptr) {
-        XFree(data);
-    }
-    return found;
+    width = static_cast<int>(size.longs[0]);
+    height = static_cast<int>(size.longs[1]);
+    return true;
 }
 
 Picture ScreenReader::read(unsigned long window) {

@@ -1,6 +1,8 @@
 #include "tests/support/TestDemo.h"
 
 #include "tests/support/GlContext.h"
+#include "tests/support/OverlayReader.h"
+#include "tests/support/PlayerProcess.h"
 #include "timeline/Music.h"
 
 #include <lodepng.h>
@@ -205,6 +207,38 @@ const std::vector<std::string>& startUpLines() {
         context.close();
         return made;
     }();
+    return lines;
+}
+
+std::vector<std::string> withStartUp(const std::vector<std::string>& rest) {
+    std::vector<std::string> lines = startUpLines();
+    lines.insert(lines.end(), rest.begin(), rest.end());
+    return lines;
+}
+
+const std::vector<std::string>& buildLines() {
+    static const std::vector<std::string> lines = {
+        "[INFO] compile started...", "[INFO] compile done", "[INFO] compile started...",
+        "[INFO] compile done", "[INFO] FBO SUCCESS"};
+    return lines;
+}
+
+std::vector<std::string> shown(const std::vector<std::string>& lines) {
+    OverlayReader overlay;
+    std::vector<std::string> visible;
+    for (const std::string& line : lines) {
+        visible.push_back(overlay.visible(line));
+    }
+    return visible;
+}
+
+std::vector<std::string> logOnScreen(PlayerProcess& player, int bottom, size_t expected) {
+    OverlayReader overlay;
+    std::vector<std::string> lines;
+    player.waitForPicture([&](const Picture& picture) {
+        lines = overlay.readLog(picture, bottom);
+        return lines.size() >= expected;
+    });
     return lines;
 }
 

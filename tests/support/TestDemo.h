@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+class PlayerProcess;
+
 // Pieces of the small demos that whole-program tests write into a folder for the player:
 // probe shaders that paint values into cells of the window, a short WAV, a PNG and track
 // files.
@@ -121,5 +123,14 @@ double readPost(const Picture& picture, int index);
 // The six information lines that the player's log starts with on this machine (the GL
 // strings of a 4.3 core context and the audio library's version), as the log shows them.
 const std::vector<std::string>& startUpLines();
+// The start-up lines followed by these.
+std::vector<std::string> withStartUp(const std::vector<std::string>& rest);
+// What the log says when both passes build and the offscreen target is made.
+const std::vector<std::string>& buildLines();
+// The lines as the overlay shows them: without the characters its font lacks.
+std::vector<std::string> shown(const std::vector<std::string>& lines);
+// The player's log read back from its window, once it holds as many lines as expected;
+// bottom is the configured screen height.
+std::vector<std::string> logOnScreen(PlayerProcess& player, int bottom, size_t expected);
 
 } // namespace testdemo
