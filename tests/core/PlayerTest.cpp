@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
@@ -219,6 +221,23 @@ TEST(Player, BundledTrackFilesComeFromTheirGenerator) {
         std::ifstream file(committed / name, std::ios::binary);
         std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
         EXPECT_EQ(dir.read("sync_demo/" + name), bytes) << name;
+    }
+}
+
+// Ctrl+C in the terminal and a plain kill end a player whose music plays.
+TEST(Player, InterruptAndTerminateEndThePlayer) {
+    for (int signal : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(signal);
+        TempDir dir;
+        ProbeDemo demo;
+        demo.name = "signal";
+        demo.write(dir);
+        PlayerProcess player;
+        ASSERT_TRUE(player.start({MIRELKA_BINARY}, dir.path()));
+        ASSERT_NE(player.waitForWindow("probe - signal", START_MS), 0u) << player.errorOutput();
+        pictureAfter(player, 0.2);
+        ASSERT_EQ(::kill(player.pid(), signal), 0);
+        EXPECT_EQ(player.waitForExit(), 128 + signal);
     }
 }
 

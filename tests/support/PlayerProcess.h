@@ -29,8 +29,7 @@
 //     int status = player.waitForExit();
 //
 // Every wait has a timeout; a player still running when the object goes is killed with
-// SIGKILL: the player does not stop on SIGTERM or SIGINT, whose handlers SDL installs when
-// the audio starts, turning them into an event that nothing reads.
+// SIGKILL, so that no test waits on a player that hangs.
 class PlayerProcess {
 public:
     PlayerProcess();
