@@ -88,7 +88,15 @@ TEST(Player, EditModePlaysTheDemoFromItsTrackFiles) {
     EXPECT_EQ(window.height, 480);
     int iconWidth = 0;
     int iconHeight = 0;
-    EXPECT_TRUE(player.reader().iconSize(player.window(), iconWidth, iconHeight));
+    // The window is shown as it is created, and gets its icon a moment later.
+    bool hasIcon = false;
+    for (int i = 0; i < 250 && !hasIcon; ++i) {
+        hasIcon = player.reader().iconSize(player.window(), iconWidth, iconHeight);
+        if (!hasIcon) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+    EXPECT_TRUE(hasIcon);
     EXPECT_EQ(iconWidth, 16);
 
     // Sync disabled: no editor line, no other error.

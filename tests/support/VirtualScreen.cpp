@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <thread>
 #include <vector>
 
 VirtualScreen::~VirtualScreen() {
@@ -53,11 +54,15 @@ bool VirtualScreen::start(int width, int height, int timeoutMs) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                         deadline - std::chrono::steady_clock::now())
                         .count();
+        if (left <= 0) {
+            break;
+        }
         pollfd entry{ready[0], POLLIN, 0};
-        if (left <= 0 || poll(&entry, 1, static_cast<int>(left)) <= 0) {
-            if (errno == EINTR) {
-                continue;
-            }
+        int polled = poll(&entry, 1, static_cast<int>(left));
+        if (polled < 0 && errno == EINTR) {
+            continue;
+        }
+        if (polled <= 0) {
             break;
         }
         char c;
@@ -79,8 +84,19 @@ bool VirtualScreen::start(int width, int height, int timeoutMs) {
 void VirtualScreen::stop() {
     if (server > 0) {
         kill(server, SIGTERM);
+        // A server that does not go within a few seconds is killed, so no test hangs on it.
         int status = 0;
-        while (waitpid(server, &status, 0) < 0 && errno == EINTR) {
+        bool gone = false;
+        for (int i = 0; i < 300 && !gone; ++i) {
+            gone = waitpid(server, &status, WNOHANG) == server;
+            if (!gone) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+        }
+        if (!gone) {
+            kill(server, SIGKILL);
+            while (waitpid(server, &status, 0) < 0 && errno == EINTR) {
+            }
         }
         server = -1;
     }
