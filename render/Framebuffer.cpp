@@ -104,13 +104,19 @@ void Framebuffer::drawFBO() {
             }
         }
     }
-    // Without "position" the strip has no input to feed; the draw then shows nothing.
-    if (positionLocation != -1) {
-        const GLuint position = static_cast<GLuint>(positionLocation);
+    // Without "position" the strip has no input to feed, but a vertex shader that makes its
+    // corners itself still draws.
+    const bool fed = positionLocation != -1;
+    const GLuint position = static_cast<GLuint>(positionLocation);
+    if (fed) {
         glEnableVertexAttribArray(position);
-        glBindBuffer(GL_ARRAY_BUFFER, quadVbo);
+    }
+    glBindBuffer(GL_ARRAY_BUFFER, quadVbo);
+    if (fed) {
         glVertexAttribPointer(position, 2, GL_FLOAT, GL_FALSE, 0, nullptr);
-        glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+    }
+    glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+    if (fed) {
         glDisableVertexAttribArray(position);
     }
     glUseProgram(0);

@@ -163,6 +163,19 @@ TEST_F(FramebufferTest, MissingPositionAndMainImageGiveOneLineEach) {
                                                "[ERROR] Could not bind uniform"}));
     EXPECT_EQ(post.positionLocation, -1);
     EXPECT_EQ(post.mainImageLocation, -1);
+
+    // The pass still draws: a vertex shader that makes the strip's corners itself covers the
+    // window.
+    post.initShaders("#version 330 core\n"
+                     "void main() {\n"
+                     "    vec2 corner = vec2(gl_VertexID % 2, gl_VertexID / 2) * 2.0 - 1.0;\n"
+                     "    gl_Position = vec4(corner, 0.0, 1.0);\n"
+                     "}\n",
+                     solidFragment(1.0f, 1.0f, 1.0f));
+    post.generateFBO(WIDTH, HEIGHT);
+    frame();
+    EXPECT_EQ(context.readPixels(WIDTH / 2, HEIGHT / 2, 1, 1),
+              (std::vector<std::uint8_t>{255, 255, 255, 255}));
 }
 
 // The mend: a post pass whose first build failed gets its names after a good reload.
