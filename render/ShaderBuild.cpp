@@ -8,8 +8,17 @@ namespace Kalvex {
 
 namespace {
 
-// The buffer is as long as the GL says; the text stops at the first NUL in it.
-std::string infoLogText(GLint length, const std::vector<GLchar>& buffer) {
+// A shader's or a program's info log, through the matching pair of GL queries; the text
+// stops at the first NUL in the buffer the GL filled.
+std::string infoLog(GLuint object, PFNGLGETSHADERIVPROC getParameter,
+                    PFNGLGETSHADERINFOLOGPROC getLog) {
+    GLint length = 0;
+    getParameter(object, GL_INFO_LOG_LENGTH, &length);
+    if (length <= 0) {
+        return "";
+    }
+    std::vector<GLchar> buffer(static_cast<size_t>(length), '\0');
+    getLog(object, length, nullptr, buffer.data());
     std::string text(buffer.data(), static_cast<size_t>(length));
     return text.substr(0, text.find('\0'));
 }
@@ -26,14 +35,7 @@ unsigned int compileShaderStage(unsigned int type, const char* source, std::stri
         return shader;
     }
     if (log != nullptr) {
-        log->clear();
-        GLint length = 0;
-        glGetShaderiv(shader, GL_INFO_LOG_LENGTH, &length);
-        if (length > 0) {
-            std::vector<GLchar> buffer(static_cast<size_t>(length), '\0');
-            glGetShaderInfoLog(shader, length, nullptr, buffer.data());
-            *log = infoLogText(length, buffer);
-        }
+        *log = infoLog(shader, glGetShaderiv, glGetShaderInfoLog);
     }
     glDeleteShader(shader);
     return 0;
@@ -47,14 +49,7 @@ bool linkShaderProgram(unsigned int program, std::string* log) {
         return true;
     }
     if (log != nullptr) {
-        log->clear();
-        GLint length = 0;
-        glGetProgramiv(program, GL_INFO_LOG_LENGTH, &length);
-        if (length > 0) {
-            std::vector<GLchar> buffer(static_cast<size_t>(length), '\0');
-            glGetProgramInfoLog(program, length, nullptr, buffer.data());
-            *log = infoLogText(length, buffer);
-        }
+        *log = infoLog(program, glGetProgramiv, glGetProgramInfoLog);
     }
     return false;
 }
