@@ -8,6 +8,7 @@
 // The player's frames are counted by a preloaded wrapper of glfwSwapBuffers (FrameCounter.c).
 //   xvfb-run -a build/bench/core/bench_core_player
 #include "tests/support/PlayerProcess.h"
+#include "tests/support/Process.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestDemo.h"
 #include "tests/support/VirtualScreen.h"
@@ -101,17 +102,6 @@ std::uint64_t monotonicNs() {
     clock_gettime(CLOCK_MONOTONIC, &now);
     return static_cast<std::uint64_t>(now.tv_sec) * 1000000000u +
            static_cast<std::uint64_t>(now.tv_nsec);
-}
-
-long residentKilobytes(pid_t pid) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("VmRSS:", 0) == 0) {
-            return std::atol(line.c_str() + 6);
-        }
-    }
-    return -1;
 }
 
 double median(std::vector<double> values) {
@@ -312,7 +302,7 @@ void startUp(const char* what, const std::vector<std::string>& arguments,
     }
     double firstFrameMs = counter.frames() > 0 ? (counter.firstNs() - started) / 1e6 : -1.0;
     std::this_thread::sleep_until(deadline);
-    long resident = residentKilobytes(player.pid());
+    long resident = statusKilobytes(player.pid(), "VmRSS:");
     std::printf("%-36s first frame after %7.1f ms, resident after 5 s %7.1f MiB\n", what,
                 firstFrameMs, resident / 1024.0);
     player.kill();

@@ -6,6 +6,7 @@
 // open stream holds, beside a whole decode of each.
 #include "platform/Audio.h"
 #include "platform/AudioDecoder.h"
+#include "tests/support/Process.h"
 
 #include <algorithm>
 #include <chrono>
@@ -53,17 +54,6 @@ void writeSilentWav(const std::string& path, int frames) {
     put(data, 4);
     std::vector<char> zeros(data, 0);
     out.write(zeros.data(), static_cast<std::streamsize>(zeros.size()));
-}
-
-long statusKilobytes(const char* field) {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind(field, 0) == 0) {
-            return std::atol(line.c_str() + std::string(field).size());
-        }
-    }
-    return -1;
 }
 
 struct Reading {
@@ -226,14 +216,14 @@ bool inChild(void (*measure)(const std::string&), const std::string& file) {
 // What the player's Music::initialize does: the output, then the stream.
 void openStream(const std::string& file) {
     setenv("SDL_AUDIODRIVER", "dummy", 1);
-    long before = statusKilobytes("VmRSS:");
+    long before = statusKilobytes(getpid(), "VmRSS:");
     auto start = Clock::now();
     bool opened = audio::openDefaultOutput(RATE);
     uint32_t stream = opened ? audio::openFileStream(file) : 0;
     double took = std::chrono::duration<double>(Clock::now() - start).count();
     // The decoder thread fills its queue in the background: the memory that it holds then.
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    long after = statusKilobytes("VmRSS:");
+    long after = statusKilobytes(getpid(), "VmRSS:");
     if (stream == 0) {
         std::printf(" cannot open");
         return;
@@ -244,12 +234,12 @@ void openStream(const std::string& file) {
 
 // The whole-file decode that opening did before the music streamed.
 void decodeWhole(const std::string& file) {
-    long before = statusKilobytes("VmRSS:");
+    long before = statusKilobytes(getpid(), "VmRSS:");
     auto start = Clock::now();
     std::vector<int16_t> samples;
     bool decoded = Kalvex::AudioDecoder::decode(file, RATE, samples);
     double took = std::chrono::duration<double>(Clock::now() - start).count();
-    long after = statusKilobytes("VmRSS:");
+    long after = statusKilobytes(getpid(), "VmRSS:");
     if (!decoded) {
         std::printf(" cannot decode");
         return;

@@ -5,6 +5,7 @@
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -51,6 +52,16 @@ protected:
 
     TempDir dir;
 };
+
+// The stream's end callback sets ended.
+bool setEndFlag(uint32_t stream, std::atomic<bool>& ended) {
+    return audio::setEndCallback(
+               stream,
+               [](uint32_t, uint32_t, uint32_t, void* user) {
+                   static_cast<std::atomic<bool>*>(user)->store(true);
+               },
+               &ended) != 0;
+}
 
 std::string describe(const std::vector<Stretch>& runs) {
     std::string text;
@@ -349,13 +360,7 @@ TEST_F(AudioLayer, EndComesOnceTheLastSampleIsHeard) {
     uint32_t stream = openOnDisk(length, 0);
     ASSERT_NE(stream, 0u);
     std::atomic<bool> ended{false};
-    ASSERT_NE(audio::setEndCallback(
-                  stream,
-                  [](uint32_t, uint32_t, uint32_t, void* user) {
-                      static_cast<std::atomic<bool>*>(user)->store(true);
-                  },
-                  &ended),
-              0u);
+    ASSERT_TRUE(setEndFlag(stream, ended));
     ASSERT_TRUE(audio::play(stream));
     ASSERT_TRUE(waitFor([&] { return ended.load(); }));
     int64_t position = frames(stream);
@@ -449,13 +454,7 @@ TEST_F(AudioLayer, PlaysOutOnTheDummyDriver) {
     uint32_t stream = audio::openFileStream(dir.file("music.wav"));
     ASSERT_NE(stream, 0u);
     std::atomic<bool> ended{false};
-    ASSERT_NE(audio::setEndCallback(
-                  stream,
-                  [](uint32_t, uint32_t, uint32_t, void* user) {
-                      static_cast<std::atomic<bool>*>(user)->store(true);
-                  },
-                  &ended),
-              0u);
+    ASSERT_TRUE(setEndFlag(stream, ended));
     ASSERT_TRUE(audio::play(stream));
     int64_t previous = 0;
     ASSERT_TRUE(waitFor([&] {
@@ -522,18 +521,7 @@ std::string wavFile(uint32_t rate, int channels, uint32_t dataBytes, const std::
     return out + data;
 }
 
-// Resident memory in kilobytes: now, or at its peak since resetPeak().
-long residentKilobytes(const char* field) {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind(field, 0) == 0) {
-            return std::atol(line.c_str() + std::string(field).size());
-        }
-    }
-    return -1;
-}
-
+// The peak resident memory ("VmHWM:") counts again from here.
 void resetPeak() {
     std::ofstream("/proc/self/clear_refs") << "5";
 }
@@ -579,9 +567,9 @@ TEST_F(AudioLayer, RefusesWhatCannotPlayAndPlaysWhatCan) {
         SCOPED_TRACE(c.name);
         dir.write("crafted", c.content);
         resetPeak();
-        long before = residentKilobytes("VmRSS:");
+        long before = statusKilobytes(getpid(), "VmRSS:");
         uint32_t stream = audio::openFileStream(dir.file("crafted"));
-        long peak = residentKilobytes("VmHWM:");
+        long peak = statusKilobytes(getpid(), "VmHWM:");
         EXPECT_LT(peak - before, 64 * 1024) << "kB";
         if (c.frames == 0) {
             EXPECT_EQ(stream, 0u);
@@ -622,13 +610,7 @@ TEST_F(AudioLayer, FileCutShortPlaysToWhereItStopsAndEnds) {
         uint32_t stream = audio::openFileStream(dir.file(name));
         ASSERT_NE(stream, 0u);
         std::atomic<bool> ended{false};
-        ASSERT_NE(audio::setEndCallback(
-                      stream,
-                      [](uint32_t, uint32_t, uint32_t, void* user) {
-                          static_cast<std::atomic<bool>*>(user)->store(true);
-                      },
-                      &ended),
-                  0u);
+        ASSERT_TRUE(setEndFlag(stream, ended));
         ASSERT_TRUE(audio::play(stream));
         ASSERT_TRUE(waitFor([&] { return ended.load(); }));
         EXPECT_EQ(audio::secondsToBytes(stream, 1e9) / 4, static_cast<uint64_t>(length));

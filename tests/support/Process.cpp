@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <fstream>
 #include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -124,4 +125,15 @@ ProcessResult runProcess(const std::vector<std::string>& arguments,
         result.exitStatus = 128 + WTERMSIG(status);
     }
     return result;
+}
+
+long statusKilobytes(pid_t pid, const std::string& field) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind(field, 0) == 0) {
+            return std::atol(line.c_str() + field.size());
+        }
+    }
+    return -1;
 }

@@ -31,3 +31,7 @@ pid_t startProcess(const std::vector<std::string>& arguments, const std::string&
 // This process's environment with the NAME=VALUE settings in place of its own entries of
 // those names (a program sees only the first entry of a name); later settings win.
 std::vector<std::string> environmentWith(const std::vector<std::string>& settings);
+
+// A kilobyte figure of /proc/PID/status ("VmRSS:" for the resident memory, "VmHWM:" for its
+// peak); -1 when the process or the field is not there.
+long statusKilobytes(pid_t pid, const std::string& field);
