@@ -20,6 +20,30 @@ int bufferFor(int frequency) {
     return frames;
 }
 
+// Starts the audio subsystem on the given driver (null: SDL_AUDIODRIVER's, or SDL's own
+// choice) and opens its default device; 0, with the subsystem stopped again, when either
+// fails.
+SDL_AudioDeviceID openDevice(const char* driver, const SDL_AudioSpec& wanted,
+                             SDL_AudioSpec& obtained) {
+    if (driver != nullptr) {
+        // Over SDL_AUDIODRIVER too, which may be set but empty.
+        SDL_SetHintWithPriority(SDL_HINT_AUDIODRIVER, driver, SDL_HINT_OVERRIDE);
+    }
+    int started = SDL_InitSubSystem(SDL_INIT_AUDIO);
+    if (driver != nullptr) {
+        SDL_ResetHint(SDL_HINT_AUDIODRIVER);
+    }
+    if (started != 0) {
+        return 0;
+    }
+    // No changes allowed: the device layer converts, so our rate is the one asked for.
+    SDL_AudioDeviceID id = SDL_OpenAudioDevice(nullptr, 0, &wanted, &obtained, 0);
+    if (id == 0) {
+        SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    }
+    return id;
+}
+
 } // namespace
 
 AudioOutput::AudioOutput() : device(0), rate(0), samples(0), stream(nullptr), framesGiven(0) {}
@@ -31,9 +55,6 @@ bool AudioOutput::initialize(int frequency) {
     // SDL would turn Ctrl+C and SIGTERM into a quit event that nothing here reads, and the
     // player could then only be killed.
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
-        return false;
-    }
     SDL_AudioSpec wanted;
     SDL_zero(wanted);
     wanted.freq = frequency;
@@ -46,10 +67,15 @@ bool AudioOutput::initialize(int frequency) {
     SDL_zero(obtained);
     framesGiven = 0;
     stream.store(nullptr, std::memory_order_release);
-    // No changes allowed: the device layer converts, so our rate is the one asked for.
-    SDL_AudioDeviceID id = SDL_OpenAudioDevice(nullptr, 0, &wanted, &obtained, 0);
+    SDL_AudioDeviceID id = openDevice(nullptr, wanted, obtained);
+    // Without a sound device the music still plays, silently, on SDL's dummy driver, which
+    // SDL never picks by itself: the demo's clock then runs as it would with sound. A
+    // driver the user named in SDL_AUDIODRIVER is the only one tried.
+    const char* named = SDL_getenv("SDL_AUDIODRIVER");
+    if (id == 0 && (named == nullptr || *named == '\0')) {
+        id = openDevice("dummy", wanted, obtained);
+    }
     if (id == 0) {
-        SDL_QuitSubSystem(SDL_INIT_AUDIO);
         return false;
     }
     device = id;

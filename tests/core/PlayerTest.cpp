@@ -232,6 +232,23 @@ TEST(Player, BundledTrackFilesComeFromTheirGenerator) {
     }
 }
 
+// The player as run from the README, with no audio driver named: on a machine without a
+// sound device the music still opens and its clock runs.
+TEST(Player, MusicRunsWithNoAudioDriverNamed) {
+    TempDir dir;
+    ProbeDemo demo;
+    demo.name = "any driver";
+    demo.write(dir);
+    PlayerProcess player;
+    ASSERT_TRUE(player.start({MIRELKA_BINARY}, dir.path(), {"SDL_AUDIODRIVER="}));
+    ASSERT_NE(player.waitForWindow("probe - any driver", START_MS), 0u) << player.errorOutput();
+    EXPECT_EQ(logOnScreen(player, 480, startUpLines().size() + buildLines().size()),
+              shown(withStartUp(buildLines())));
+    EXPECT_GT(readMain(pictureAfter(player, 0.5), TIME), 0.5);
+    player.key("Escape");
+    EXPECT_EQ(player.waitForExit(), 0);
+}
+
 // Ctrl+C in the terminal and a plain kill end a player whose music plays.
 TEST(Player, InterruptAndTerminateEndThePlayer) {
     for (int signal : {SIGINT, SIGTERM}) {

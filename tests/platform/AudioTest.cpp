@@ -91,6 +91,18 @@ TEST_F(AudioLayer, NoDeviceFailsAndStreamCallsDoNothing) {
     EXPECT_EQ(audio::bytesToSeconds(stream, audio::positionBytes(stream)), 0.0);
 }
 
+// With no driver named the output opens on a machine without a sound device too (SDL's
+// dummy driver then plays it silently), and music plays on it.
+TEST_F(AudioLayer, WithoutANamedDriverTheOutputAlwaysOpens) {
+    unsetenv("SDL_AUDIODRIVER");
+    writePatternWav(dir.file("music.wav"), 1000);
+    ASSERT_TRUE(audio::openDefaultOutput(RATE));
+    uint32_t stream = audio::openFileStream(dir.file("music.wav"));
+    ASSERT_NE(stream, 0u);
+    ASSERT_TRUE(audio::play(stream));
+    EXPECT_TRUE(waitFor([&] { return audio::positionBytes(stream) > 0; }));
+}
+
 TEST_F(AudioLayer, OutputOpensOnceAndRejectsBadRates) {
     useDummyDriver();
     EXPECT_FALSE(audio::openDefaultOutput(0));
