@@ -153,8 +153,15 @@ TEST(Player, ReleaseModeShowsNoLogAndRunsOnWithoutMusic) {
     ASSERT_TRUE(player.start({MIRELKA_BINARY}, dir.path()));
     ASSERT_NE(player.waitForWindow("probe - release without music", START_MS), 0u)
         << player.errorOutput();
+    // The window may show at its configured size a moment before it covers the screen.
     ScreenReader::Geometry window;
-    ASSERT_TRUE(player.reader().geometry(player.window(), window));
+    for (int i = 0; i < 250; ++i) {
+        ASSERT_TRUE(player.reader().geometry(player.window(), window));
+        if (window.width == player.reader().screenWidth()) {
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
     EXPECT_EQ(window.x, 0);
     EXPECT_EQ(window.y, 0);
     EXPECT_EQ(window.width, player.reader().screenWidth());
