@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the player and runs it on the bundled demo.
-# Without a display the player runs under Xvfb.
+# Without a display the player runs under Xvfb. JOBS limits the parallel build jobs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash tools/setup-packages.sh
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build --target mirelka -j"$(nproc)"
+cmake --build build --target mirelka -j"${JOBS:-$(nproc)}"
 
 if [ -n "${DISPLAY:-}" ]; then
     exec ./build/mirelka configuration.json

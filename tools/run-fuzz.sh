@@ -20,23 +20,14 @@ jobs=${JOBS:-$(nproc)}
 # Absolute, so that the paths stay right for a target that changes its directory.
 build="$PWD/build-fuzz"
 
-bash tools/setup-packages.sh
-install() {
-    echo "installing: $*"
-    export DEBIAN_FRONTEND=noninteractive
-    apt-get update -qq
-    apt-get install -y -qq --no-install-recommends "$@"
-}
-if ! command -v clang >/dev/null || ! command -v clang++ >/dev/null; then
-    install clang
-fi
+bash tools/setup-packages.sh clang
 # libFuzzer comes with the compiler's runtime package, which clang only recommends.
 probe() {
     echo 'extern "C" int LLVMFuzzerTestOneInput(const char*, unsigned long) { return 0; }' |
         clang++ -x c++ -fsanitize=fuzzer,address -o /dev/null - 2>/dev/null
 }
 if ! probe; then
-    install "libclang-rt-$(clang -dumpversion | cut -d. -f1)-dev"
+    bash tools/setup-packages.sh "libclang-rt-$(clang -dumpversion | cut -d. -f1)-dev"
 fi
 
 cmake -S . -B "$build" -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \

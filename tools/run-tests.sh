@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs the whole test suite twice: once in a normal
 # build and once under AddressSanitizer and UndefinedBehaviorSanitizer, both under Xvfb.
+# JOBS limits the parallel build and test jobs (default: the number of processors).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash tools/setup-packages.sh
-jobs="$(nproc)"
+jobs=${JOBS:-$(nproc)}
 
 run_suite() {
     local folder=$1
