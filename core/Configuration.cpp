@@ -259,8 +259,8 @@ bool Configuration::read(std::string path) {
         return false;
     }
     std::istringstream stream(text);
-    readFailure.clear();
-    ValueReader reader(readFailure);
+    reason.clear();
+    ValueReader reader(reason);
 
     // The parse result is not looked at: a file that breaks off applies what was read
     // before the break. The parser throws only on a document nested beyond its limit.
@@ -274,8 +274,8 @@ bool Configuration::read(std::string path) {
     if (reader.ok()) {
         apply(root, *this, reader);
     }
-    if (!readFailure.empty()) {
-        readFailure = path + ": " + readFailure;
+    if (!reason.empty()) {
+        reason = path + ": " + reason;
     }
     return true;
 }

@@ -52,8 +52,11 @@ public:
     Configuration() = default;
 
     // False only when the file cannot be opened. A value of the wrong kind for its key
-    // stops the reading: readFailure then says where, and the player must not start.
+    // stops the reading: failure() then says where, and the player must not start.
     bool read(std::string path);
+    // Empty unless the last read stopped on a value it cannot convert; then one line
+    // naming the file, the key and the kind that was expected.
+    const std::string& failure() const { return reason; }
 
     Demo demo;
     Screen screen;
@@ -67,11 +70,8 @@ public:
     std::vector<Variable> variables;
     std::vector<Asset> assets;
 
-    // Empty unless the last read stopped on a value it cannot convert; then one line
-    // naming the file, the key and the kind that was expected.
-    std::string readFailure;
-
 private:
+    std::string reason;
     static Configuration* instance;
 };
 

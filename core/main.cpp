@@ -47,14 +47,14 @@ int main(int argc, char** argv) {
     std::string path = argc >= 2 ? argv[1] : "configuration.json";
     configurations = Configuration::getInstance();
     bool configurationFound = configurations->read(path);
-    if (!configurations->readFailure.empty()) {
-        std::fprintf(stderr, "mirelka: %s\n", configurations->readFailure.c_str());
+    if (!configurations->failure().empty()) {
+        std::fprintf(stderr, "mirelka: %s\n", configurations->failure().c_str());
         return 1;
     }
 
     if (!graphics.initialize(configurations->shaders, configurations->screen,
                              configurations->demo)) {
-        std::fprintf(stderr, "mirelka: %s\n", graphics.initializeFailure.c_str());
+        std::fprintf(stderr, "mirelka: %s\n", graphics.failure().c_str());
         graphics.cleanUp();
         return 1;
     }

@@ -17,6 +17,7 @@ struct Library {
     std::unique_ptr<AudioStream> stream;
     uint32_t streamHandle = 0;
     uint32_t nextHandle = 1;
+    std::string reason;
 };
 
 // Never destroyed: a device left open at exit must not find its stream gone.
@@ -45,18 +46,28 @@ uint32_t newHandle() {
 } // namespace
 
 bool openDefaultOutput(int frequency) {
-    return library().output.initialize(frequency);
+    Library& lib = library();
+    bool opened = lib.output.initialize(frequency);
+    lib.reason = opened ? "" : lib.output.failure();
+    return opened;
 }
 
 uint32_t openFileStream(const std::string& path) {
     Library& lib = library();
-    if (!lib.output.isOpen() || lib.stream) {
+    if (!lib.output.isOpen()) {
+        lib.reason = "no audio output is open";
+        return 0;
+    }
+    if (lib.stream) {
+        lib.reason = "a music stream is already open";
         return 0;
     }
     auto stream = std::make_unique<AudioStream>();
     if (!stream->initialize(path, lib.output.frequency(), lib.output.bufferFrames())) {
+        lib.reason = stream->failure();
         return 0;
     }
+    lib.reason.clear();
     lib.stream = std::move(stream);
     lib.streamHandle = newHandle();
     lib.output.attach(lib.stream.get());
@@ -141,6 +152,10 @@ bool setVolume(uint32_t handle, float volume) {
     }
     stream->setVolume(volume);
     return true;
+}
+
+const std::string& failure() {
+    return library().reason;
 }
 
 uint32_t version() {

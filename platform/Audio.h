@@ -39,6 +39,10 @@ bool setPositionBytes(uint32_t stream, uint64_t bytes);
 // 0 silent to 1 full level.
 bool setVolume(uint32_t stream, float volume);
 
+// Why the last openDefaultOutput or openFileStream that failed did so, in one line; empty
+// after one that succeeded.
+const std::string& failure();
+
 // The linked device layer's version: major, minor, patch and 0, most significant byte first.
 uint32_t version();
 // Closes the device and releases the stream.

@@ -40,7 +40,7 @@ AudioFeed::~AudioFeed() {
 bool AudioFeed::initialize(const std::string& path, int rate, int latency) {
     cleanUp();
     if (!source.initialize(path, rate)) {
-        reason = source.error();
+        reason = source.failure();
         return false;
     }
     aheadBlocks = std::max<uint64_t>(8, blocksFor(rate * AHEAD_SECONDS));

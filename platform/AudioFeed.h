@@ -35,7 +35,7 @@ public:
     bool initialize(const std::string& path, int rate, int latency);
     // Stops the decoder and closes the file.
     void cleanUp();
-    const std::string& error() const { return reason; }
+    const std::string& failure() const { return reason; }
 
     // Player thread: have a run start at this frame. Returns the request: a number in the top
     // 16 bits and the frame below, for begin().

@@ -49,7 +49,12 @@ SDL_AudioDeviceID openDevice(const char* driver, const SDL_AudioSpec& wanted,
 AudioOutput::AudioOutput() : device(0), rate(0), samples(0), stream(nullptr), framesGiven(0) {}
 
 bool AudioOutput::initialize(int frequency) {
-    if (device != 0 || frequency < 1 || frequency > 384000) {
+    if (device != 0) {
+        reason = "the audio output is already open";
+        return false;
+    }
+    if (frequency < 1 || frequency > 384000) {
+        reason = "output rate " + std::to_string(frequency) + " Hz out of range";
         return false;
     }
     // SDL would turn Ctrl+C and SIGTERM into a quit event that nothing here reads, and the
@@ -76,8 +81,10 @@ bool AudioOutput::initialize(int frequency) {
         id = openDevice("dummy", wanted, obtained);
     }
     if (id == 0) {
+        reason = std::string("no audio output: ") + SDL_GetError();
         return false;
     }
+    reason.clear();
     device = id;
     rate = obtained.freq;
     samples = obtained.samples;

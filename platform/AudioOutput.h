@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <string>
 
 namespace Kalvex {
 
@@ -14,7 +15,8 @@ class AudioOutput {
 public:
     AudioOutput();
 
-    // False when there is no audio back end or no output device.
+    // False, with the reason in failure(), when the rate is outside 1 to 384,000 Hz, the
+    // output is already open, or there is no audio back end or no output device.
     bool initialize(int frequency);
     // The stream is rendered from the next callback on, until cleanUp.
     void attach(AudioStream* stream);
@@ -25,6 +27,7 @@ public:
     int frequency() const { return rate; }
     // Frames per callback, about what is queued ahead of the listener.
     int bufferFrames() const { return samples; }
+    const std::string& failure() const { return reason; }
 
 private:
     static void fill(void* self, uint8_t* out, int bytes);
@@ -34,6 +37,7 @@ private:
     int samples;
     std::atomic<AudioStream*> stream;
     int64_t framesGiven; // audio thread only
+    std::string reason;
 };
 
 } // namespace Kalvex

@@ -27,7 +27,7 @@ public:
     AudioSource(const AudioSource&) = delete;
     AudioSource& operator=(const AudioSource&) = delete;
 
-    // Opens the file and decodes its first stretch. False, with the reason in error(), when the
+    // Opens the file and decodes its first stretch. False, with the reason in failure(), when the
     // file is missing or unreadable, is not audio, has a channel count or a rate outside the
     // limits above, or holds nothing that decodes.
     bool initialize(const std::string& path, int rate);
@@ -43,7 +43,7 @@ public:
     // The frame that the next read starts at.
     int64_t position() const { return cursor; }
     bool ended() const { return finished; }
-    const std::string& error() const { return reason; }
+    const std::string& failure() const { return reason; }
     void cleanUp();
 
 private:

@@ -26,11 +26,11 @@ public:
     AudioStream& operator=(const AudioStream&) = delete;
 
     // latency: the frames that the output keeps queued ahead of the listener. False, with the
-    // reason in error(), when the file cannot be played (see AudioSource).
+    // reason in failure(), when the file cannot be played (see AudioSource).
     bool initialize(const std::string& path, int rate, int latency);
     // Stops the decoding; render() must no longer run.
     void cleanUp();
-    const std::string& error() const { return feed.error(); }
+    const std::string& failure() const { return feed.failure(); }
     // The callback runs once the last sample is heard, by the same account as the position.
     void setEndCallback(EndCallback callback, void* user, uint32_t sync, uint32_t stream);
 

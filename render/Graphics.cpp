@@ -4,6 +4,21 @@
 #include <GLFW/glfw3.h>
 #include <lodepng.h>
 
+namespace {
+
+// GLFW's words for its latest error, kept so that a failed start can pass them on.
+std::string lastWindowSystemError;
+
+// ": " and GLFW's words since the mark, or nothing when it said nothing.
+std::string windowSystemWords() {
+    if (lastWindowSystemError.empty()) {
+        return "";
+    }
+    return ": " + lastWindowSystemError;
+}
+
+} // namespace
+
 namespace Kalvex {
 
 Graphics::Graphics() : window(nullptr), maximized(false), logger(nullptr), glReady(false) {}
@@ -12,12 +27,13 @@ Graphics::~Graphics() {}
 
 bool Graphics::initialize(Configuration::Shaders shaders, Configuration::Screen screen,
                           Configuration::Demo demo) {
-    initializeFailure.clear();
+    reason.clear();
+    lastWindowSystemError.clear();
+    glfwSetErrorCallback(logError);
     if (glfwInit() == GLFW_FALSE) {
-        initializeFailure = "the window system (GLFW) could not start";
+        reason = "the window system (GLFW) could not start" + windowSystemWords();
         return false;
     }
-    glfwSetErrorCallback(logError);
     glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, shaders.majorVersion);
     glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, shaders.minorVersion);
     glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
@@ -32,10 +48,10 @@ bool Graphics::initialize(Configuration::Shaders shaders, Configuration::Screen 
     framebuffer.setScreenSize(screen.width, screen.height);
     shader.setScreenSize(screen.width, screen.height);
     if (window == nullptr) {
+        reason = "the window could not be opened with an OpenGL " +
+                 std::to_string(shaders.majorVersion) + "." +
+                 std::to_string(shaders.minorVersion) + " core context" + windowSystemWords();
         glfwTerminate();
-        initializeFailure = "the window could not be opened with an OpenGL " +
-                            std::to_string(shaders.majorVersion) + "." +
-                            std::to_string(shaders.minorVersion) + " core context";
         return false;
     }
 
@@ -54,7 +70,7 @@ bool Graphics::initialize(Configuration::Shaders shaders, Configuration::Screen 
 
     const GLenum loaded = glewInit();
     if (loaded != GLEW_OK) {
-        initializeFailure = std::string("the OpenGL entry points could not be loaded: ") +
+        reason = std::string("the OpenGL entry points could not be loaded: ") +
                             reinterpret_cast<const char*>(glewGetErrorString(loaded));
         return false;
     }
@@ -143,4 +159,12 @@ void frameBufferResizeCallback(GLFWwindow*, int width, int height) {
     glViewport(0, 0, width, height);
 }
 
-void logError(int, const char*) {}
+void logError(int, const char* description) {
+    lastWindowSystemError = description != nullptr ? description : "";
+    // The reason is one line.
+    for (char& c : lastWindowSystemError) {
+        if (c == '\n' || c == '\r') {
+            c = ' ';
+        }
+    }
+}

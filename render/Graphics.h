@@ -24,7 +24,7 @@ public:
 
     // Starts GLFW, opens the window (full screen on the primary monitor in release mode),
     // makes the context current and loads the GL entry points. False when one of these
-    // fails; initializeFailure then says which, in one line. What was opened stays open
+    // fails; failure() then says which, in one line. What was opened stays open
     // for cleanUp to release.
     bool initialize(Configuration::Shaders shaders, Configuration::Screen screen,
                     Configuration::Demo demo);
@@ -56,6 +56,9 @@ public:
     std::string contextString(ContextString which);
     // Releases the passes' GL objects, the window and GLFW, in that order.
     void cleanUp();
+    // Empty after an initialize that succeeded; else one line saying what failed, with the
+    // window system's own words when it gave any.
+    const std::string& failure() const { return reason; }
 
     Shader shader;
     Framebuffer framebuffer;
@@ -63,9 +66,8 @@ public:
     bool maximized;
     Logger* logger;
 
-    std::string initializeFailure;
-
 private:
+    std::string reason;
     // GL entry points are loaded and the context is current: cleanUp may release GL objects.
     bool glReady;
 };
@@ -74,5 +76,6 @@ private:
 
 // GLFW's framebuffer-size callback: only the viewport follows the window.
 void frameBufferResizeCallback(GLFWwindow* window, int width, int height);
-// GLFW's error callback: GLFW errors are not reported.
+// GLFW's error callback: GLFW errors are not reported, only kept for a failed initialize's
+// line.
 void logError(int code, const char* description);

@@ -8,11 +8,14 @@ Music::Music() : stream(0), playing(false), muted(false), ended(false) {}
 
 bool Music::initialize(int frequency, std::string file) {
     stream = 0;
+    reason.clear();
     if (!audio::openDefaultOutput(frequency)) {
+        reason = audio::failure();
         return false;
     }
     stream = audio::openFileStream(file);
     if (stream == 0) {
+        reason = audio::failure();
         return false;
     }
     audio::setEndCallback(stream, musicEndCallback, this);

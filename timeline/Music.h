@@ -12,8 +12,10 @@ public:
     Music();
 
     // Opens the default output at the given rate and the file as the one stream. False when
-    // either fails; the music does not start here.
+    // either fails, with the audio layer's reason in failure(); the music does not start here.
     bool initialize(int frequency, std::string file);
+    // Empty after an initialize that succeeded; else one line saying why it failed.
+    const std::string& failure() const { return reason; }
     // Resumes where a pause stopped; nothing while already playing.
     void play();
     void pause();
@@ -38,6 +40,9 @@ public:
     bool playing;
     bool muted;
     std::atomic<bool> ended;
+
+private:
+    std::string reason;
 };
 
 } // namespace Kalvex

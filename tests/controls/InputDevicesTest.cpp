@@ -114,7 +114,7 @@ protected:
         // A busy X server turns a connection away now and then; GLFW is tried again.
         for (int attempt = 0; attempt < 10; attempt++) {
             if (graphics->initialize(versions, screen, Configuration::Demo()) ||
-                graphics->initializeFailure.find("GLFW") == std::string::npos) {
+                graphics->failure().find("GLFW") == std::string::npos) {
                 break;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(100 * (attempt + 1)));
@@ -185,7 +185,7 @@ protected:
     }
 
     void SetUp() override {
-        ASSERT_NE(graphics->window, nullptr) << "no window: " << graphics->initializeFailure;
+        ASSERT_NE(graphics->window, nullptr) << "no window: " << graphics->failure();
         ASSERT_TRUE(musicOpened);
         reset(false);
     }

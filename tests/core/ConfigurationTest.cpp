@@ -19,7 +19,7 @@ Read readText(Configuration& configuration, const std::string& text) {
     TempDir dir;
     dir.write("configuration.json", text);
     bool opened = configuration.read(dir.file("configuration.json"));
-    std::string failure = configuration.readFailure;
+    std::string failure = configuration.failure();
     // The failure names the file first; the tests look at what follows.
     const std::string prefix = dir.file("configuration.json") + ": ";
     if (failure.rfind(prefix, 0) == 0) {
@@ -63,7 +63,7 @@ TEST(Configuration, SingletonStartsWithDefaults) {
 TEST(Configuration, MissingFileKeepsEveryDefault) {
     Configuration c;
     EXPECT_FALSE(c.read("/nonexistent/configuration.json"));
-    EXPECT_TRUE(c.readFailure.empty());
+    EXPECT_TRUE(c.failure().empty());
     expectDefaults(c);
 }
 
@@ -71,7 +71,7 @@ TEST(Configuration, FolderCountsAsMissingFile) {
     TempDir dir;
     Configuration c;
     EXPECT_FALSE(c.read(dir.path()));
-    EXPECT_TRUE(c.readFailure.empty());
+    EXPECT_TRUE(c.failure().empty());
     expectDefaults(c);
 }
 

@@ -31,10 +31,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     Configuration configuration;
     fuzzExpect(configuration.read(path), "a file that exists is read");
-    if (!configuration.readFailure.empty()) {
-        fuzzExpect(configuration.readFailure.rfind(path + ": ", 0) == 0,
+    if (!configuration.failure().empty()) {
+        fuzzExpect(configuration.failure().rfind(path + ": ", 0) == 0,
                    "a failure names the file");
-        fuzzExpect(configuration.readFailure.find('\n') == std::string::npos,
+        fuzzExpect(configuration.failure().find('\n') == std::string::npos,
                    "a failure is one line");
     }
     for (const Configuration::Variable& variable : configuration.variables) {

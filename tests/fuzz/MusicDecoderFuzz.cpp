@@ -57,7 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     Kalvex::AudioSource source;
     if (!source.initialize(scratch(), RATE)) {
-        fuzzExpect(!source.error().empty(), "a refusal says why");
+        fuzzExpect(!source.failure().empty(), "a refusal says why");
         return 0;
     }
     fuzzExpect(source.lengthFrames() > 0, "music that opens has frames");

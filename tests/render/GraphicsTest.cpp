@@ -58,7 +58,7 @@ bool initializeGraphics(Graphics& graphics, Configuration::Shaders shaders,
             keepGlDriverLoaded();
             return true;
         }
-        if (graphics.initializeFailure.find("GLFW") == std::string::npos) {
+        if (graphics.failure().find("GLFW") == std::string::npos) {
             return false;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(100 * (attempt + 1)));
@@ -72,7 +72,7 @@ protected:
 
     void open(Configuration::Demo demo, Configuration::Screen screen = screenOf(WIDTH, HEIGHT)) {
         ASSERT_TRUE(initializeGraphics(graphics, contextVersion(), screen, demo))
-            << graphics.initializeFailure << " (run under xvfb-run)";
+            << graphics.failure() << " (run under xvfb-run)";
         ASSERT_NE(graphics.window, nullptr);
     }
 
@@ -98,7 +98,7 @@ TEST_F(GraphicsTest, TitleIsGroupDashName) {
         Graphics window;
         ASSERT_TRUE(initializeGraphics(window, contextVersion(), screenOf(WIDTH, HEIGHT),
                                        demoOf(c.group, c.name)))
-            << window.initializeFailure;
+            << window.failure();
         EXPECT_EQ(windowTitle(window.window), c.title);
         window.cleanUp();
     }
@@ -138,8 +138,8 @@ TEST_F(GraphicsTest, WindowThatCannotBeMadeSaysSo) {
     EXPECT_FALSE(
         initializeGraphics(graphics, contextVersion(9, 9), screenOf(200, 100), demoOf("g", "n")));
     EXPECT_EQ(graphics.window, nullptr);
-    EXPECT_FALSE(graphics.initializeFailure.empty());
-    EXPECT_EQ(graphics.initializeFailure.find('\n'), std::string::npos);
+    EXPECT_FALSE(graphics.failure().empty());
+    EXPECT_EQ(graphics.failure().find('\n'), std::string::npos);
     // The passes have the configured size all the same.
     EXPECT_EQ(graphics.shader.width, 200);
     EXPECT_EQ(graphics.framebuffer.height, 100);
@@ -218,7 +218,7 @@ TEST_F(GraphicsTest, IconIsDecodedToEightBitRgba) {
         Graphics window;
         ASSERT_TRUE(initializeGraphics(window, contextVersion(), screenOf(WIDTH, HEIGHT),
                                        demoOf("g", "n", c.file)))
-            << window.initializeFailure;
+            << window.failure();
         EXPECT_EQ(windowIcon(window.window), c.icon) << c.label;
         window.cleanUp();
     }

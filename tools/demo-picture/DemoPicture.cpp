@@ -25,8 +25,8 @@ int main(int argc, char** argv) {
         return 2;
     }
     Configuration* configuration = Configuration::getInstance();
-    if (!configuration->read(argv[1]) || !configuration->readFailure.empty()) {
-        std::fprintf(stderr, "cannot read %s %s\n", argv[1], configuration->readFailure.c_str());
+    if (!configuration->read(argv[1]) || !configuration->failure().empty()) {
+        std::fprintf(stderr, "cannot read %s %s\n", argv[1], configuration->failure().c_str());
         return 1;
     }
     const double time = std::atof(argv[2]);
@@ -41,7 +41,7 @@ int main(int argc, char** argv) {
     Graphics graphics;
     Camera camera;
     if (!graphics.initialize(configuration->shaders, configuration->screen, demo)) {
-        std::fprintf(stderr, "%s\n", graphics.initializeFailure.c_str());
+        std::fprintf(stderr, "%s\n", graphics.failure().c_str());
         graphics.cleanUp();
         return 1;
     }
