@@ -127,19 +127,23 @@ bool EditorPeer::send(const std::string& bytes) {
     return true;
 }
 
-std::string EditorPeer::receive(size_t count, int timeoutMs) {
+std::string receiveFrom(int fd, size_t count, int timeoutMs) {
     std::string bytes;
     auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (bytes.size() < count && waitReadable(connection, remainingMs(deadline))) {
+    while (bytes.size() < count && waitReadable(fd, remainingMs(deadline))) {
         char buffer[4096];
         size_t wanted = count - bytes.size() < sizeof buffer ? count - bytes.size() : sizeof buffer;
-        ssize_t result = recv(connection, buffer, wanted, 0);
+        ssize_t result = recv(fd, buffer, wanted, 0);
         if (result <= 0) {
             break;
         }
         bytes.append(buffer, static_cast<size_t>(result));
     }
     return bytes;
+}
+
+std::string EditorPeer::receive(size_t count, int timeoutMs) {
+    return receiveFrom(connection, count, timeoutMs);
 }
 
 std::string EditorPeer::receiveAll(int quietMs) {

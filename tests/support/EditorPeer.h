@@ -4,6 +4,10 @@
 #include <thread>
 #include <unistd.h>
 
+// Up to count bytes from the descriptor, waiting at most timeoutMs in all; fewer when they
+// do not come.
+std::string receiveFrom(int fd, size_t count, int timeoutMs);
+
 // A scripted sync editor for tests: listens on a free port (or a given one) of 127.0.0.1, accepts
 // the player's connection and exchanges raw bytes with it. One connection at a time.
 class EditorPeer {

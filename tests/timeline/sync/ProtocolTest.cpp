@@ -1,3 +1,4 @@
+#include "tests/support/EditorMessages.h"
 #include "tests/support/EditorPeer.h"
 #include "tests/support/TempDir.h"
 #include "timeline/sync/device.h"
@@ -24,30 +25,7 @@ std::string bytes(std::initializer_list<int> values) {
     return result;
 }
 
-std::string be32(uint32_t value) {
-    return bytes({static_cast<int>(value >> 24), static_cast<int>((value >> 16) & 0xFF),
-                  static_cast<int>((value >> 8) & 0xFF), static_cast<int>(value & 0xFF)});
-}
-
-std::string setKey(uint32_t track, int32_t row, float value, int type) {
-    uint32_t bits;
-    std::memcpy(&bits, &value, sizeof bits);
-    return bytes({0}) + be32(track) + be32(static_cast<uint32_t>(row)) + be32(bits) + bytes({type});
-}
-
-std::string deleteKey(uint32_t track, int32_t row) {
-    return bytes({1}) + be32(track) + be32(static_cast<uint32_t>(row));
-}
-
-std::string getTrack(const std::string& name) {
-    return bytes({2}) + be32(static_cast<uint32_t>(name.size())) + name;
-}
-
-std::string setRow(int32_t row) {
-    return bytes({3}) + be32(static_cast<uint32_t>(row));
-}
-
-const std::string GREETING = "hello, synctracker!";
+const std::string GREETING = editor::greeting();
 
 // What the playback callbacks were asked to do.
 struct Playback {
@@ -135,14 +113,15 @@ TEST_F(SyncProtocol, EveryConnectionStartsWithTheGreetingAndTheRequests) {
     track("b");
     ASSERT_EQ(connect(), 0);
     EXPECT_EQ(receivedGreeting, GREETING);
-    EXPECT_EQ(peer.receiveAll(), getTrack("cam:pos.x") + getTrack("") + getTrack("b"));
-    EXPECT_EQ(getTrack("cam:pos.x"),
+    EXPECT_EQ(peer.receiveAll(),
+              editor::getTrack("cam:pos.x") + editor::getTrack("") + editor::getTrack("b"));
+    EXPECT_EQ(editor::getTrack("cam:pos.x"),
               bytes({0x02, 0, 0, 0, 9, 0x63, 0x61, 0x6D, 0x3A, 0x70, 0x6F, 0x73, 0x2E, 0x78}));
 
     // A track made while connected is requested at once; asking again sends nothing.
     track("later");
     track("b");
-    EXPECT_EQ(peer.receiveAll(), getTrack("later"));
+    EXPECT_EQ(peer.receiveAll(), editor::getTrack("later"));
     EXPECT_EQ(device->track_count, 4);
 }
 
@@ -151,14 +130,14 @@ TEST_F(SyncProtocol, SyncConnectIsTheSame) {
     peer.answerNextConnection();
     ASSERT_EQ(sync_connect(device, "127.0.0.1", peer.port()), 0);
     EXPECT_EQ(peer.greeting(), GREETING);
-    EXPECT_EQ(peer.receiveAll(), getTrack("t"));
+    EXPECT_EQ(peer.receiveAll(), editor::getTrack("t"));
 }
 
 TEST_F(SyncProtocol, ATrackMadeWhileConnectedIsNotReadFromItsFile) {
     dir.write("sync_f.track", std::string("\x01\0\0\0\x05\0\0\0\0\0\0\0\0", 13));
     ASSERT_EQ(connect(), 0);
     EXPECT_EQ(track("f")->key_count, 0);
-    EXPECT_EQ(peer.receiveAll(), getTrack("f"));
+    EXPECT_EQ(peer.receiveAll(), editor::getTrack("f"));
 }
 
 TEST_F(SyncProtocol, AWrongReplyGivesUpAndKeepsTheKeys) {
@@ -220,17 +199,17 @@ TEST_F(SyncProtocol, SetKeyAppliesOnlyValidKeys) {
          bytes({0, 0, 0, 0, 1, 0, 0, 0, 0x0A, 0x3F, 0x80, 0, 0, 1}),
          true,
          {10, 1.0f, LINEAR}},
-        {"ramp, the last type", setKey(1, 3, 0.5f, 3), true, {3, 0.5f, RAMP}},
-        {"negative row and value", setKey(1, -2, -1.0f, 0), true, {-2, -1.0f, STEP}},
-        {"type 4", setKey(1, 10, 1.0f, 4), false, {}},
-        {"type 255", setKey(1, 10, 1.0f, 255), false, {}},
-        {"index equal to the count", setKey(2, 10, 1.0f, 1), false, {}},
-        {"index FFFFFFFF", setKey(0xFFFFFFFFu, 10, 1.0f, 1), false, {}},
+        {"ramp, the last type", editor::setKey(1, 3, 0.5f, 3), true, {3, 0.5f, RAMP}},
+        {"negative row and value", editor::setKey(1, -2, -1.0f, 0), true, {-2, -1.0f, STEP}},
+        {"type 4", editor::setKey(1, 10, 1.0f, 4), false, {}},
+        {"type 255", editor::setKey(1, 10, 1.0f, 255), false, {}},
+        {"index equal to the count", editor::setKey(2, 10, 1.0f, 1), false, {}},
+        {"index FFFFFFFF", editor::setKey(0xFFFFFFFFu, 10, 1.0f, 1), false, {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         ASSERT_EQ(connect(), 0);
-        ASSERT_EQ(peer.receiveAll(), getTrack("a") + getTrack("b"));
+        ASSERT_EQ(peer.receiveAll(), editor::getTrack("a") + editor::getTrack("b"));
         editorSends(c.message);
         if (c.accepted) {
             EXPECT_EQ(sync_update(device, 0, nullptr, nullptr), 0);
@@ -251,7 +230,7 @@ TEST_F(SyncProtocol, SetKeyAppliesOnlyValidKeys) {
 TEST_F(SyncProtocol, DeleteKeyNeedsAStandingKey) {
     track("a");
     ASSERT_EQ(connect(), 0);
-    editorSends(setKey(0, 10, 1.0f, STEP) + setKey(0, 11, 2.0f, STEP));
+    editorSends(editor::setKey(0, 10, 1.0f, STEP) + editor::setKey(0, 11, 2.0f, STEP));
     ASSERT_EQ(sync_update(device, 0, nullptr, nullptr), 0);
     ASSERT_EQ(track("a")->key_count, 2);
 
@@ -260,13 +239,13 @@ TEST_F(SyncProtocol, DeleteKeyNeedsAStandingKey) {
     ASSERT_EQ(track("a")->key_count, 1);
     EXPECT_EQ(track("a")->keys[0].row, 11);
 
-    editorSends(deleteKey(0, 10));
+    editorSends(editor::deleteKey(0, 10));
     EXPECT_EQ(sync_update(device, 0, nullptr, nullptr), -1);
     expectConnectionEnded();
     EXPECT_EQ(track("a")->key_count, 1);
 
     ASSERT_EQ(connect(), 0);
-    editorSends(setKey(0, 4, 1.0f, STEP) + deleteKey(1, 4));
+    editorSends(editor::setKey(0, 4, 1.0f, STEP) + editor::deleteKey(1, 4));
     EXPECT_EQ(sync_update(device, 0, nullptr, nullptr), -1);
     expectConnectionEnded();
     EXPECT_EQ(track("a")->key_count, 1);
@@ -282,7 +261,7 @@ TEST_F(SyncProtocol, AnUnknownCommandIsReportedAndEndsTheConnection) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);
         ASSERT_EQ(connect(), 0);
-        editorSends(bytes({c.command}) + setKey(0, 1, 1.0f, STEP));
+        editorSends(bytes({c.command}) + editor::setKey(0, 1, 1.0f, STEP));
         testing::internal::CaptureStderr();
         const int result = sync_update(device, 0, nullptr, nullptr);
         EXPECT_EQ(testing::internal::GetCapturedStderr(), c.line);
@@ -295,7 +274,7 @@ TEST_F(SyncProtocol, AnUnknownCommandIsReportedAndEndsTheConnection) {
 TEST_F(SyncProtocol, PauseAndSetRowReachTheCallbacks) {
     ASSERT_EQ(connect(), 0);
     editorSends(bytes({4, 1}) + bytes({4, 0}) + bytes({4, 0xFF}) + bytes({3, 0, 0, 1, 0}) +
-                setRow(-2));
+                editor::setRow(-2));
     EXPECT_EQ(sync_update(device, 0, &callbacks, &playback), 0);
     EXPECT_EQ(playback.calls,
               (std::vector<std::string>{"pause 1", "pause 0", "pause 255", "row 256", "row -2"}));
@@ -313,13 +292,13 @@ TEST_F(SyncProtocol, MissingCallbacksAreSkipped) {
     int row = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        editorSends(bytes({4, 1}) + setRow(9) + setKey(0, row, 1.0f, STEP));
+        editorSends(bytes({4, 1}) + editor::setRow(9) + editor::setKey(0, row, 1.0f, STEP));
         EXPECT_EQ(sync_update(device, row, c.cb, &playback), 0);
         EXPECT_NE(device->editor_socket, -1);
         EXPECT_EQ(track("a")->key_count, ++row);
     }
     EXPECT_TRUE(playback.calls.empty());
-    EXPECT_EQ(peer.receiveAll(), getTrack("a"));
+    EXPECT_EQ(peer.receiveAll(), editor::getTrack("a"));
 }
 
 TEST_F(SyncProtocol, TheRowIsReportedWhilePlayingAndOnlyOnChange) {
@@ -347,11 +326,11 @@ TEST_F(SyncProtocol, QueuedCommandsAreAllAppliedInOrder) {
     track("a");
     track("b");
     ASSERT_EQ(connect(), 0);
-    std::string burst = setKey(0, 1, 1.0f, STEP) + setKey(0, 2, 2.0f, LINEAR) +
-                        setKey(1, 5, 5.0f, SMOOTH) + deleteKey(0, 1) + setRow(7) +
-                        setKey(0, 1, 9.0f, RAMP) + bytes({4, 1});
+    std::string burst = editor::setKey(0, 1, 1.0f, STEP) + editor::setKey(0, 2, 2.0f, LINEAR) +
+                        editor::setKey(1, 5, 5.0f, SMOOTH) + editor::deleteKey(0, 1) +
+                        editor::setRow(7) + editor::setKey(0, 1, 9.0f, RAMP) + bytes({4, 1});
     for (int row = 100; row < 2100; ++row) {
-        burst += setKey(1, row, static_cast<float>(row), LINEAR);
+        burst += editor::setKey(1, row, static_cast<float>(row), LINEAR);
     }
     editorSends(burst);
     playback.playing = 1;
@@ -364,7 +343,7 @@ TEST_F(SyncProtocol, QueuedCommandsAreAllAppliedInOrder) {
     EXPECT_EQ(track("b")->key_count, 2001);
     EXPECT_EQ(track("b")->keys[2000].value, 2099.0f);
     EXPECT_EQ(playback.calls, (std::vector<std::string>{"row 7", "pause 1"}));
-    EXPECT_EQ(peer.receiveAll(), getTrack("a") + getTrack("b") + setRow(3));
+    EXPECT_EQ(peer.receiveAll(), editor::getTrack("a") + editor::getTrack("b") + editor::setRow(3));
 }
 
 // The frame loop's way to connect: each call goes as far as it can at once.
@@ -381,7 +360,7 @@ TEST_F(SyncProtocol, AReconnectionGoesOnOverCallsThatNeverWait) {
 
     ASSERT_TRUE(peer.accept(1000));
     EXPECT_EQ(peer.receive(GREETING.size()), GREETING);
-    ASSERT_TRUE(peer.send("hello, demo!" + setRow(3)));
+    ASSERT_TRUE(peer.send("hello, demo!" + editor::setRow(3)));
     int result = 1;
     for (int call = 0; call < 400 && result == 1; ++call) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -390,7 +369,7 @@ TEST_F(SyncProtocol, AReconnectionGoesOnOverCallsThatNeverWait) {
     ASSERT_EQ(result, 0);
     EXPECT_NE(device->editor_socket, -1);
     EXPECT_EQ(track("t")->key_count, 0);
-    EXPECT_EQ(peer.receiveAll(), getTrack("t"));
+    EXPECT_EQ(peer.receiveAll(), editor::getTrack("t"));
     // What came after the editor's greeting is its first command.
     ASSERT_EQ(sync_update(device, 0, &callbacks, &playback), 0);
     EXPECT_EQ(playback.calls, std::vector<std::string>{"row 3"});
@@ -408,7 +387,7 @@ TEST_F(SyncProtocol, AReconnectionGoesOnOverCallsThatNeverWait) {
 TEST_F(SyncProtocol, AMessageSplitAcrossSendsIsCarriedOutOnceWhole) {
     Watchdog watchdog(60);
     track("a");
-    const std::string message = setKey(0, 10, 1.0f, LINEAR) + setRow(4);
+    const std::string message = editor::setKey(0, 10, 1.0f, LINEAR) + editor::setRow(4);
     for (size_t split : {1u, 3u, 5u, 9u, 13u, 16u}) {
         SCOPED_TRACE(split);
         ASSERT_EQ(connect(), 0);
@@ -434,7 +413,7 @@ TEST_F(SyncProtocol, AMessageSplitAcrossSendsIsCarriedOutOnceWhole) {
 TEST_F(SyncProtocol, AMessageLeftUnfinishedEndsTheConnectionAfterASecond) {
     Watchdog watchdog(60);
     track("a");
-    const std::string message = setKey(0, 10, 1.0f, LINEAR);
+    const std::string message = editor::setKey(0, 10, 1.0f, LINEAR);
     const struct {
         const char* what;
         size_t trickled; // bytes sent one by one after the first, 300 ms apart
@@ -471,9 +450,9 @@ TEST_F(SyncProtocol, TheEditorClosingEndsTheConnection) {
         int keys; // what survives on track a
     } cases[] = {
         {"between messages", "", 0},
-        {"inside a message", setKey(0, 1, 1.0f, STEP).substr(0, 6), 0},
-        {"after a whole message", setKey(0, 1, 1.0f, STEP), 1},
-        {"inside a later message", setKey(0, 1, 1.0f, STEP) + bytes({4}), 1},
+        {"inside a message", editor::setKey(0, 1, 1.0f, STEP).substr(0, 6), 0},
+        {"after a whole message", editor::setKey(0, 1, 1.0f, STEP), 1},
+        {"inside a later message", editor::setKey(0, 1, 1.0f, STEP) + bytes({4}), 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -510,7 +489,8 @@ TEST_F(SyncProtocol, ReconnectionClearsAndRequestsEveryTrackAgain) {
     track("b");
     track("c");
     ASSERT_EQ(connect(), 0);
-    editorSends(setKey(0, 1, 1.0f, STEP) + setKey(1, 1, 2.0f, STEP) + setKey(2, 1, 3.0f, STEP));
+    editorSends(editor::setKey(0, 1, 1.0f, STEP) + editor::setKey(1, 1, 2.0f, STEP) +
+                editor::setKey(2, 1, 3.0f, STEP));
     playback.playing = 1;
     ASSERT_EQ(sync_update(device, 5, &callbacks, &playback), 0);
     peer.receiveAll();
@@ -519,27 +499,28 @@ TEST_F(SyncProtocol, ReconnectionClearsAndRequestsEveryTrackAgain) {
     ASSERT_EQ(connect(second), 0);
     EXPECT_TRUE(peer.closedByPlayer());
     EXPECT_EQ(receivedGreeting, GREETING);
-    EXPECT_EQ(second.receiveAll(), getTrack("a") + getTrack("b") + getTrack("c"));
+    EXPECT_EQ(second.receiveAll(),
+              editor::getTrack("a") + editor::getTrack("b") + editor::getTrack("c"));
     for (const char* name : {"a", "b", "c"}) {
         EXPECT_EQ(track(name)->key_count, 0);
         EXPECT_EQ(track(name)->keys, nullptr);
     }
 
-    ASSERT_TRUE(second.send(setKey(2, 8, 8.0f, STEP)));
+    ASSERT_TRUE(second.send(editor::setKey(2, 8, 8.0f, STEP)));
     ASSERT_TRUE(playerHolds(14));
     // The row last reported outlives the connection.
     EXPECT_EQ(sync_update(device, 5, &callbacks, &playback), 0);
     EXPECT_EQ(track("c")->key_count, 1);
     EXPECT_EQ(track("c")->keys[0].row, 8);
     EXPECT_EQ(sync_update(device, 6, &callbacks, &playback), 0);
-    EXPECT_EQ(second.receiveAll(), setRow(6));
+    EXPECT_EQ(second.receiveAll(), editor::setRow(6));
 }
 
 TEST_F(SyncProtocol, SaveTracksWritesTheFilesAndTheConnectionGoesOn) {
     track("a");
     track("fx/glow");
     ASSERT_EQ(connect(), 0);
-    editorSends(setKey(0, 1, 1.0f, STEP) + bytes({5}) + setKey(0, 2, 2.0f, STEP));
+    editorSends(editor::setKey(0, 1, 1.0f, STEP) + bytes({5}) + editor::setKey(0, 2, 2.0f, STEP));
     EXPECT_EQ(sync_update(device, 0, nullptr, nullptr), 0);
     EXPECT_EQ(dir.read("sync_a.track").size(), 13u);
     EXPECT_EQ(dir.read("sync_fx/glow.track").size(), 4u);
@@ -548,7 +529,7 @@ TEST_F(SyncProtocol, SaveTracksWritesTheFilesAndTheConnectionGoesOn) {
     // A save that fails is silent.
     std::filesystem::remove_all(dir.file("sync_fx"));
     dir.write("sync_fx", "in the way");
-    editorSends(bytes({5}) + setKey(0, 3, 3.0f, STEP));
+    editorSends(bytes({5}) + editor::setKey(0, 3, 3.0f, STEP));
     EXPECT_EQ(sync_update(device, 0, nullptr, nullptr), 0);
     EXPECT_NE(device->editor_socket, -1);
     EXPECT_EQ(track("a")->key_count, 3);
