@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <chrono>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -14,28 +15,31 @@
 
 namespace {
 
-sockaddr_in fixedPort() {
+sockaddr_in loopback(unsigned short port) {
     sockaddr_in where{};
     where.sin_family = AF_INET;
-    where.sin_port = htons(FIXED_EDITOR_PORT);
+    where.sin_port = htons(port);
     inet_pton(AF_INET, "127.0.0.1", &where.sin_addr);
     return where;
 }
 
-// A listener on the fixed port with that backlog, or -1.
-int listenOnFixedPort(int backlog) {
+// A listener on that port (a free one for 0) with that backlog, or -1; the port bound.
+int listenOn(unsigned short& port, int backlog) {
     const int fd = socket(AF_INET, SOCK_STREAM, 0);
     if (fd < 0) {
         return -1;
     }
     const int yes = 1;
     setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    const sockaddr_in where = fixedPort();
+    sockaddr_in where = loopback(port);
+    socklen_t length = sizeof where;
     if (bind(fd, reinterpret_cast<const sockaddr*>(&where), sizeof where) != 0 ||
-        listen(fd, backlog) != 0) {
+        listen(fd, backlog) != 0 ||
+        getsockname(fd, reinterpret_cast<sockaddr*>(&where), &length) != 0) {
         close(fd);
         return -1;
     }
+    port = ntohs(where.sin_port);
     return fd;
 }
 
@@ -45,7 +49,8 @@ FixedPortEditor::FixedPortEditor() {
     if (!claim.held()) {
         return;
     }
-    listener = listenOnFixedPort(16);
+    unsigned short port = FIXED_EDITOR_PORT;
+    listener = listenOn(port, 16);
     if (listener >= 0) {
         thread = std::thread([this] { serve(); });
     }
@@ -121,11 +126,11 @@ void FixedPortEditor::serve() {
     }
 }
 
-DeafHost::DeafHost(Kind kind) : kind(kind) {
-    if (!claim.held()) {
+DeafHost::DeafHost(Kind kind, unsigned short port) : kind(kind), boundPort(port) {
+    if (port == FIXED_EDITOR_PORT && !claim.emplace().held()) {
         return;
     }
-    listener = listenOnFixedPort(kind == FULL_BACKLOG ? 0 : 16);
+    listener = listenOn(boundPort, kind == FULL_BACKLOG ? 0 : 16);
     if (listener >= 0 && kind == FULL_BACKLOG) {
         fill();
     }
@@ -160,10 +165,36 @@ bool DeafHost::closedByPlayer(size_t index) {
     return got == 0;
 }
 
+bool DeafHost::answerOnceThereIsRoom(int timeoutMs) {
+    // The connections that fill the backlog hang up, so they are told apart at once.
+    for (int fd : held) {
+        close(fd);
+    }
+    held.clear();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        pollfd ready{listener, POLLIN, 0};
+        if (left.count() <= 0 || poll(&ready, 1, static_cast<int>(left.count())) != 1) {
+            return false;
+        }
+        const int fd = accept(listener, nullptr, nullptr);
+        if (fd < 0) {
+            continue;
+        }
+        if (receiveFrom(fd, 19, static_cast<int>(left.count())) == editor::greeting()) {
+            held.push_back(fd);
+            return ::send(fd, "hello, demo!", 12, MSG_NOSIGNAL) == 12;
+        }
+        close(fd);
+    }
+}
+
 void DeafHost::fill() {
     for (int i = 0; i < 64 && !full; ++i) {
         const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-        const sockaddr_in where = fixedPort();
+        const sockaddr_in where = loopback(boundPort);
         connect(fd, reinterpret_cast<const sockaddr*>(&where), sizeof where);
         pollfd done{fd, POLLOUT, 0};
         int error = 0;

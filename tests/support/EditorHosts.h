@@ -4,12 +4,13 @@
 
 #include <atomic>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
-// Editors' hosts on the fixed port 1338 of 127.0.0.1, where the player itself connects.
-// Each holds the PortClaim while it lives.
+// Editors' hosts on 127.0.0.1. On the fixed port 1338, where the player itself connects,
+// each holds the PortClaim while it lives.
 
 constexpr unsigned short FIXED_EDITOR_PORT = 1338;
 
@@ -55,22 +56,26 @@ private:
 
 // An editor's host that never gets as far as answering: a listener whose backlog is full,
 // so that the next connect's handshake gets no answer, or one that accepts and never
-// answers the greeting.
+// answers the greeting. On the fixed port, or on a free one with port 0.
 class DeafHost {
 public:
     enum Kind { FULL_BACKLOG, SILENT };
 
-    explicit DeafHost(Kind kind);
+    explicit DeafHost(Kind kind, unsigned short port = FIXED_EDITOR_PORT);
     ~DeafHost();
     DeafHost(const DeafHost&) = delete;
     DeafHost& operator=(const DeafHost&) = delete;
 
     bool ready() const { return listener >= 0 && (kind == SILENT || full); }
+    unsigned short port() const { return boundPort; }
 
     // Takes the connections that have come in and gives how many came so far (SILENT).
     int accepted();
     // Whether the player has hung up the accepted connection of that index.
     bool closedByPlayer(size_t index);
+    // FULL_BACKLOG: makes room in the backlog and answers, as an editor, the first
+    // connection that brings the greeting; false when none comes within timeoutMs.
+    bool answerOnceThereIsRoom(int timeoutMs);
 
 private:
     // Connects until a handshake goes unanswered: the queue of connections that the
@@ -78,9 +83,10 @@ private:
     void fill();
 
     // First member: taken before the port is bound, given up after it is closed.
-    PortClaim claim;
+    std::optional<PortClaim> claim;
     Kind kind;
     int listener = -1;
+    unsigned short boundPort = 0;
     bool full = false;
     // The connections taken (SILENT) or queued by fill (FULL_BACKLOG).
     std::vector<int> held;

@@ -79,13 +79,7 @@ void EditorPeer::answerNextConnection(const std::string& reply, Reply how) {
             return;
         }
         receivedGreeting = receive(19);
-        if (how == Reply::IN_TWO_PIECES) {
-            send(reply.substr(0, reply.size() / 2));
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            send(reply.substr(reply.size() / 2));
-        } else {
-            send(reply);
-        }
+        send(reply);
         if (how == Reply::THEN_CLOSE) {
             closeConnection();
         }

@@ -13,7 +13,7 @@ std::string receiveFrom(int fd, size_t count, int timeoutMs);
 class EditorPeer {
 public:
     // How answerNextConnection replies to the greeting.
-    enum class Reply { WHOLE, IN_TWO_PIECES, THEN_CLOSE };
+    enum class Reply { WHOLE, THEN_CLOSE };
 
     EditorPeer();
     // Listens on that port of 127.0.0.1 instead, as the real editor does on 1338, so that
