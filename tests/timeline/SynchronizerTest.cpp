@@ -1,5 +1,6 @@
 #include "timeline/Synchronizer.h"
 
+#include "platform/net_socket.h"
 #include "tests/support/EditorHosts.h"
 #include "tests/support/EditorMessages.h"
 #include "tests/support/EditorPeer.h"
@@ -9,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <netdb.h>
 #include <poll.h>
 
 #include <algorithm>
@@ -512,6 +514,41 @@ TEST(Synchronizer, AfterLostConnectionAttemptsGoOnUntilOneSucceeds) {
     const int afterReconnection = peer.attempts();
     frames.runFor(50);
     EXPECT_EQ(peer.attempts(), afterReconnection);
+}
+
+// The resolver can hold a frame for seconds: connectPlayer resolves the host, and the
+// frames' reconnection attempts use the addresses it found. A host that connectPlayer could
+// not resolve is never tried again.
+TEST(Synchronizer, OnlyConnectPlayerResolvesTheHost) {
+    static int resolutions;
+    static bool resolutionFails;
+    for (const bool fails : {false, true}) {
+        SCOPED_TRACE(fails ? "not resolved" : "resolved");
+        FixedPortEditor peer;
+        ASSERT_TRUE(peer.listening());
+        Player synchronizer;
+        synchronizer.initialize(80.0, 8);
+        resolutions = 0;
+        resolutionFails = fails;
+        const_cast<sync_device*>(synchronizer.getDevice())->resolve = [](const char* host,
+                                                                         const char* service) {
+            ++resolutions;
+            return resolutionFails ? nullptr : net_resolve(host, service);
+        };
+        EXPECT_EQ(synchronizer.connectPlayer("127.0.0.1"), !fails);
+        EXPECT_EQ(resolutions, 1);
+        Frames frames(synchronizer);
+        if (!fails) {
+            peer.setMode(FixedPortEditor::HANG_UP);
+            peer.dropConnection();
+            ASSERT_TRUE(frames.runUntil([&] { return peer.attempts() >= 4; }, 5000));
+            peer.setMode(FixedPortEditor::ANSWER);
+            ASSERT_TRUE(frames.runUntil([&] { return frames.connected(); }, 5000));
+        } else {
+            frames.runFor(50);
+        }
+        EXPECT_EQ(resolutions, 1);
+    }
 }
 
 TEST(Synchronizer, WithoutASuccessfulConnectPlayerNoAttemptIsEverMade) {
