@@ -129,6 +129,17 @@ protected:
 
     int reconnect(unsigned short port) { return sync_tcp_reconnect(device, "127.0.0.1", port); }
     int reconnect() { return reconnect(peer.port()); }
+    // Reconnects to the peer's port as the frames do, until the attempt is no longer under
+    // way; the last result.
+    int reconnectUntilSettled(unsigned short port) {
+        int result = reconnect(port);
+        for (int call = 0; call < 400 && result == 1; ++call) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            result = reconnect(port);
+        }
+        return result;
+    }
+    int reconnectUntilSettled() { return reconnectUntilSettled(peer.port()); }
 
     // Starts an attempt on the peer and takes it on until the peer has taken the connection
     // and the greeting; the greeting received.
@@ -257,18 +268,13 @@ TEST_F(SyncProtocol, AnEditorThatHangsUpDuringTheGreetingFailsTheAttemptAtOnce) 
 // Under way one millisecond before the limit, given up at it; 127.0.0.1 is one address, so
 // the attempt then fails.
 TEST_F(SyncProtocol, AnAddressIsGivenUpExactlyAtTheConnectLimit) {
-    const struct {
-        const char* what;
-        DeafHost::Kind kind;
-    } cases[] = {{"handshake unanswered", DeafHost::FULL_BACKLOG},
-                 {"greeting unanswered", DeafHost::SILENT}};
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        DeafHost deaf(c.kind, 0);
+    for (const DeafHost::Kind kind : {DeafHost::FULL_BACKLOG, DeafHost::SILENT}) {
+        SCOPED_TRACE(kind == DeafHost::SILENT ? "greeting unanswered" : "handshake unanswered");
+        DeafHost deaf(kind, 0);
         ASSERT_TRUE(deaf.ready());
         const long long start = simulatedNow;
         ASSERT_EQ(reconnect(deaf.port()), 1);
-        if (c.kind == DeafHost::SILENT) {
+        if (kind == DeafHost::SILENT) {
             // Greeted and waiting for the reply.
             for (int call = 0; call < 400 && deaf.accepted() == 0; ++call) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -278,13 +284,13 @@ TEST_F(SyncProtocol, AnAddressIsGivenUpExactlyAtTheConnectLimit) {
         }
         simulatedNow = start + SYNC_CONNECT_LIMIT_MS - 1;
         EXPECT_EQ(reconnect(deaf.port()), 1);
-        if (c.kind == DeafHost::SILENT) {
+        if (kind == DeafHost::SILENT) {
             EXPECT_FALSE(deaf.closedByPlayer(0));
         }
         simulatedNow = start + SYNC_CONNECT_LIMIT_MS;
         EXPECT_EQ(reconnect(deaf.port()), -1);
         EXPECT_EQ(device->editor_socket, -1);
-        if (c.kind == DeafHost::SILENT) {
+        if (kind == DeafHost::SILENT) {
             EXPECT_TRUE(deaf.closedByPlayer(0));
         }
     }
@@ -701,12 +707,7 @@ TEST_F(SyncProtocol, RefusedAttemptsLeaveNoDescriptorOpen) {
     peer.stopListening();
     const size_t before = openDescriptors();
     for (int attempt = 0; attempt < 200; ++attempt) {
-        int result = reconnect(port);
-        for (int call = 0; call < 400 && result == 1; ++call) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            result = reconnect(port);
-        }
-        ASSERT_EQ(result, -1);
+        ASSERT_EQ(reconnectUntilSettled(port), -1);
     }
     EXPECT_EQ(openDescriptors(), before);
 }
@@ -725,12 +726,7 @@ TEST_F(SyncProtocol, TheHostIsResolvedOnceForItsReconnections) {
         }
         ASSERT_EQ(device->editor_socket, -1);
         peer.answerNextConnection();
-        int result = reconnect();
-        for (int call = 0; call < 400 && result == 1; ++call) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            result = reconnect();
-        }
-        ASSERT_EQ(result, 0);
+        ASSERT_EQ(reconnectUntilSettled(), 0);
         EXPECT_EQ(peer.greeting(), GREETING);
         EXPECT_EQ(peer.receiveAll(), editor::getTrack("a"));
     }
@@ -751,12 +747,7 @@ TEST_F(SyncProtocol, AFailedResolutionIsTriedAgain) {
     EXPECT_EQ(resolutions, 1);
     resolutionFails = false;
     peer.answerNextConnection();
-    int result = reconnect();
-    for (int call = 0; call < 400 && result == 1; ++call) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        result = reconnect();
-    }
-    EXPECT_EQ(result, 0);
+    EXPECT_EQ(reconnectUntilSettled(), 0);
     EXPECT_EQ(resolutions, 2);
     EXPECT_EQ(peer.greeting(), GREETING);
 }
