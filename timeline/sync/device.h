@@ -15,8 +15,8 @@ struct addrinfo;
 /* A connection attempt that goes on over several calls, so that no call waits for the
    editor's host. */
 struct sync_attempt {
-    const struct addrinfo* addresses; /* the host's (the device's resolved); null while no
-                                         attempt is under way */
+    const struct addrinfo* addresses; /* the device's resolved addresses, not owned; null
+                                         while no attempt is under way */
     const struct addrinfo* address;   /* the one being tried */
     int socket;
     int stage;      /* connecting, or awaiting the editor's greeting */
