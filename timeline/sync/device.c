@@ -517,8 +517,8 @@ static int start_address(struct sync_device* device) {
     return -1;
 }
 
-/* Starts an attempt on the addresses kept for the host, resolving it first when there are
-   none, or always with fresh. */
+/* Starts an attempt on the addresses kept for the host; resolves it first when none are
+   kept for it, and always when fresh is set. */
 static int begin_attempt(struct sync_device* device, const char* host, unsigned short port,
                          int fresh) {
     struct sync_attempt* attempt = &device->attempt;
