@@ -38,6 +38,9 @@ const char* DOES_NOT_LINK = "#version 330 core\n"
                             "float brightness();\n"
                             "void main() { color = vec4(vec3(brightness()), 1.0); }\n";
 
+// Where the probe demo keeps its main fragment stage.
+const char* FRAGMENT = "assets/shaders/fragment.glsl";
+
 // The text lines of a GL log, as the log is to show them.
 std::vector<std::string> textLines(const std::string& log) {
     std::vector<std::string> lines;
@@ -150,19 +153,21 @@ ErrorCheck songLine(const std::string& file, const std::string& reasonBegins) {
     };
 }
 
+// One broken demo: the probe demo with these settings and files, and what the player must
+// do with it.
 struct BrokenDemo {
-    const char* mistake;
-    std::function<void(ProbeDemo&)> settings;
+    const char* mistake = "";
+    std::function<void(ProbeDemo&)> settings = nullptr;
     // Written over the demo's own files.
-    std::function<void(const TempDir&)> files;
-    std::vector<std::string> environment;
+    std::function<void(const TempDir&)> files = nullptr;
+    std::vector<std::string> environment = {};
     enum Run {
         STOPS_AT_START_UP, // before or right after the window opens
         PLAYS_UNTIL_ESC,   // edit mode: the window stays until Esc
         PLAYS_TO_ITS_END,  // release mode: quits when the music ends
-    } run;
-    int status;
-    ErrorCheck standardError;
+    } run = PLAYS_UNTIL_ESC;
+    int status = 0;
+    ErrorCheck standardError = exactly("");
     // For PLAYS_UNTIL_ESC: the whole log, oldest line first; only its first lines when
     // logGoesOn.
     std::function<std::vector<std::string>()> log = nullptr;
@@ -222,49 +227,36 @@ std::vector<std::string> mainPassFails(const GlReport& report) {
 }
 
 const std::vector<BrokenDemo>& brokenDemos() {
-    static const std::vector<BrokenDemo> demos = [] {
-        return std::vector<BrokenDemo>{
-            // Screen sizes the player cannot use: refused as the configuration is read,
-            // before any window opens.
-            {"negative width",
-             [](ProbeDemo& d) { d.width = -5; },
-             nullptr,
-             {},
-             BrokenDemo::STOPS_AT_START_UP,
-             1,
-             exactly(sizeLine("width"))},
-            {"zero width",
-             [](ProbeDemo& d) { d.width = 0; },
-             nullptr,
-             {},
-             BrokenDemo::STOPS_AT_START_UP,
-             1,
-             exactly(sizeLine("width"))},
-            {"huge width",
-             [](ProbeDemo& d) { d.width = 100000; },
-             nullptr,
-             {},
-             BrokenDemo::STOPS_AT_START_UP,
-             1,
-             exactly(sizeLine("width"))},
-            {"height beyond 16384",
-             [](ProbeDemo& d) { d.height = 16385; },
-             nullptr,
-             {},
-             BrokenDemo::STOPS_AT_START_UP,
-             1,
-             exactly(sizeLine("height"))},
+    using Run = BrokenDemo::Run;
+    static const std::vector<BrokenDemo> demos = {
+        // Screen sizes the player cannot use: refused as the configuration is read, before
+        // any window opens.
+        {.mistake = "negative width",
+         .settings = [](ProbeDemo& d) { d.width = -5; },
+         .run = Run::STOPS_AT_START_UP,
+         .status = 1,
+         .standardError = exactly(sizeLine("width"))},
+        {.mistake = "zero width",
+         .settings = [](ProbeDemo& d) { d.width = 0; },
+         .run = Run::STOPS_AT_START_UP,
+         .status = 1,
+         .standardError = exactly(sizeLine("width"))},
+        {.mistake = "huge width",
+         .settings = [](ProbeDemo& d) { d.width = 100000; },
+         .run = Run::STOPS_AT_START_UP,
+         .status = 1,
+         .standardError = exactly(sizeLine("width"))},
+        {.mistake = "height beyond 16384",
+         .settings = [](ProbeDemo& d) { d.height = 16385; },
+         .run = Run::STOPS_AT_START_UP,
+         .status = 1,
+         .standardError = exactly(sizeLine("height"))},
 
-            // Images too large to use: left out as an unreadable one is, without a word.
-            {"icon of 2100 by 2100",
-             nullptr,
-             [](const TempDir& dir) { dir.write("icon.png", blackPngFile(2100, 2100)); },
-             {},
-             BrokenDemo::PLAYS_UNTIL_ESC,
-             0,
-             exactly(""),
-             buildsAndRuns,
-             false,
+        // Images too large to use: left out as an unreadable one is, without a word.
+        {.mistake = "icon of 2100 by 2100",
+         .files = [](const TempDir& dir) { dir.write("icon.png", blackPngFile(2100, 2100)); },
+         .log = buildsAndRuns,
+         .screen =
              [](PlayerProcess& player, const TempDir&) {
                  expectTheTextureShows(playing(player));
                  // The icon would have been set before the first frame.
@@ -272,15 +264,10 @@ const std::vector<BrokenDemo>& brokenDemos() {
                  int height = 0;
                  EXPECT_FALSE(player.reader().iconSize(player.window(), width, height));
              }},
-            {"icon of 1024 by 1024 is still set",
-             nullptr,
-             [](const TempDir& dir) { dir.write("icon.png", blackPngFile(1024, 1024)); },
-             {},
-             BrokenDemo::PLAYS_UNTIL_ESC,
-             0,
-             exactly(""),
-             buildsAndRuns,
-             false,
+        {.mistake = "icon of 1024 by 1024 is still set",
+         .files = [](const TempDir& dir) { dir.write("icon.png", blackPngFile(1024, 1024)); },
+         .log = buildsAndRuns,
+         .screen =
              [](PlayerProcess& player, const TempDir&) {
                  playing(player);
                  int width = 0;
@@ -289,69 +276,50 @@ const std::vector<BrokenDemo>& brokenDemos() {
                  EXPECT_EQ(width, 1024);
                  EXPECT_EQ(height, 1024);
              }},
-            {"texture of 16384 by 16384 in a small file",
-             nullptr,
-             [](const TempDir& dir) { hugeTextureFirst(dir, 16384, 16384); },
-             {},
-             BrokenDemo::PLAYS_UNTIL_ESC,
-             0,
-             exactly(""),
-             buildsAndRuns,
-             false,
-             [](PlayerProcess& player, const TempDir&) {
-                 // The image after it takes its texture unit.
-                 expectTheTextureShows(playing(player));
-             }},
-            {"texture of 20000 by 500",
-             nullptr,
-             [](const TempDir& dir) { hugeTextureFirst(dir, 20000, 500); },
-             {},
-             BrokenDemo::PLAYS_UNTIL_ESC,
-             0,
-             exactly(""),
-             buildsAndRuns,
-             false,
-             [](PlayerProcess& player, const TempDir&) { expectTheTextureShows(playing(player)); }},
+        // The image after the left-out one takes its texture unit.
+        {.mistake = "texture of 16384 by 16384 in a small file",
+         .files = [](const TempDir& dir) { hugeTextureFirst(dir, 16384, 16384); },
+         .log = buildsAndRuns,
+         .screen = [](PlayerProcess& player,
+                      const TempDir&) { expectTheTextureShows(playing(player)); }},
+        {.mistake = "texture of 20000 by 500",
+         .files = [](const TempDir& dir) { hugeTextureFirst(dir, 20000, 500); },
+         .log = buildsAndRuns,
+         .screen = [](PlayerProcess& player,
+                      const TempDir&) { expectTheTextureShows(playing(player)); }},
 
-            // Release mode without playable music stops, naming the file and the audio
-            // layer's reason, so that a driver is not blamed on the file.
-            {"release mode, music file missing",
+        // Release mode without playable music stops once the window is open, naming the
+        // file and the audio layer's reason, so that a driver is not blamed on the file.
+        {.mistake = "release mode, music file missing",
+         .settings =
              [](ProbeDemo& d) {
                  d.release = true;
                  d.musicSeconds = 0;
              },
-             nullptr,
-             {},
-             BrokenDemo::STOPS_AT_START_UP,
-             1,
-             songLine("music.wav", "cannot open: ")},
-            {"release mode, music file that is not music",
-             [](ProbeDemo& d) { d.release = true; },
-             [](const TempDir& dir) { dir.write("music.wav", "these are not the samples\n"); },
-             {},
-             BrokenDemo::STOPS_AT_START_UP,
-             1,
-             songLine("music.wav", "cannot open: ")},
-            {"release mode, audio driver that cannot open",
-             [](ProbeDemo& d) { d.release = true; },
-             nullptr,
-             {"SDL_AUDIODRIVER=no-such-driver"},
-             BrokenDemo::STOPS_AT_START_UP,
-             1,
-             songLine("music.wav", "no audio output: ")},
-            // Edit mode goes on with its log line; the clock stays at 0.
-            {"edit mode, music file missing",
-             [](ProbeDemo& d) { d.musicSeconds = 0; },
-             nullptr,
-             {},
-             BrokenDemo::PLAYS_UNTIL_ESC,
-             0,
-             exactly(""),
+         .run = Run::STOPS_AT_START_UP,
+         .status = 1,
+         .standardError = songLine("music.wav", "cannot open: ")},
+        {.mistake = "release mode, music file that is not music",
+         .settings = [](ProbeDemo& d) { d.release = true; },
+         .files = [](const TempDir& dir) { dir.write("music.wav", "not the samples\n"); },
+         .run = Run::STOPS_AT_START_UP,
+         .status = 1,
+         .standardError = songLine("music.wav", "cannot open: ")},
+        {.mistake = "release mode, audio driver that cannot open",
+         .settings = [](ProbeDemo& d) { d.release = true; },
+         .environment = {"SDL_AUDIODRIVER=no-such-driver"},
+         .run = Run::STOPS_AT_START_UP,
+         .status = 1,
+         .standardError = songLine("music.wav", "no audio output: ")},
+        // Edit mode goes on with its log line; the clock stays at 0.
+        {.mistake = "edit mode, music file missing",
+         .settings = [](ProbeDemo& d) { d.musicSeconds = 0; },
+         .log =
              [] {
                  return joined(withStartUp({"[ERROR] error initializing song: music.wav"}),
                                buildLines());
              },
-             false,
+         .screen =
              [](PlayerProcess& player, const TempDir&) {
                  Picture picture = player.waitForPicture(
                      [](const Picture& p) { return readMain(p, RESOLUTION_X) > 600.0; });
@@ -359,29 +327,25 @@ const std::vector<BrokenDemo>& brokenDemos() {
                  expectTheTextureShows(picture);
              }},
 
-            // A compile log of several rows: each row a log line of its own, readable.
-            {"fragment stage with three errors",
-             nullptr,
-             [](const TempDir& dir) { dir.write("assets/shaders/fragment.glsl", THREE_ERRORS); },
-             {},
-             BrokenDemo::PLAYS_UNTIL_ESC,
-             0,
-             exactly(""),
-             [] { return mainPassFails(threeErrors()); },
-             true,
+        // A compile log of several rows: each row a log line of its own, readable.
+        {.mistake = "fragment stage with three errors",
+         .files = [](const TempDir& dir) { dir.write(FRAGMENT, THREE_ERRORS); },
+         .log = [] { return mainPassFails(threeErrors()); },
+         .logGoesOn = true,
+         .screen =
              [](PlayerProcess&, const TempDir&) {
                  EXPECT_GE(threeErrors().lines.size(), 3u) << "the GL gave fewer rows";
              }},
-            // Release mode shows no log: the error lines go to standard error.
-            {"release mode, fragment stage with three errors",
+        // Release mode shows no log: its error lines go to standard error.
+        {.mistake = "release mode, fragment stage with three errors",
+         .settings =
              [](ProbeDemo& d) {
                  d.release = true;
                  d.musicSeconds = 1.5;
              },
-             [](const TempDir& dir) { dir.write("assets/shaders/fragment.glsl", THREE_ERRORS); },
-             {},
-             BrokenDemo::PLAYS_TO_ITS_END,
-             0,
+         .files = [](const TempDir& dir) { dir.write(FRAGMENT, THREE_ERRORS); },
+         .run = Run::PLAYS_TO_ITS_END,
+         .standardError =
              [](const std::string& err) {
                  std::string expected;
                  for (const std::string& line : threeErrors().lines) {
@@ -389,8 +353,7 @@ const std::vector<BrokenDemo>& brokenDemos() {
                  }
                  EXPECT_EQ(err, expected);
              }},
-        };
-    }();
+    };
     return demos;
 }
 
@@ -436,51 +399,33 @@ TEST(BrokenDemo, ShaderThatDoesNotLinkKeepsTheLastGoodProgram) {
         EXPECT_TRUE(picture.near(PROBE_CELL / 2, PROBE_CELL / 2, 115, 115, 115));
     };
     const std::vector<BrokenDemo> demos = {
-        {"link failure at start-up",
-         nullptr,
-         [](const TempDir& dir) { dir.write("assets/shaders/fragment.glsl", DOES_NOT_LINK); },
-         {},
-         BrokenDemo::PLAYS_UNTIL_ESC,
-         0,
-         exactly(""),
-         [=] { return joined(mainPassFails(doesNotLink()), postBuild); },
-         false,
-         drawsNothing},
-        {"fragment stage that never compiled at start-up",
-         nullptr,
-         [](const TempDir& dir) { dir.write("assets/shaders/fragment.glsl", THREE_ERRORS); },
-         {},
-         BrokenDemo::PLAYS_UNTIL_ESC,
-         0,
-         exactly(""),
-         [=] { return joined(mainPassFails(threeErrors()), postBuild); },
-         false,
-         drawsNothing},
-        {"link failure on R",
-         nullptr,
-         nullptr,
-         {},
-         BrokenDemo::PLAYS_UNTIL_ESC,
-         0,
-         exactly(""),
-         buildsAndRuns,
-         false,
-         [](PlayerProcess& player, const TempDir& dir) {
-             const double before = readMain(playing(player), TIME);
-             dir.write("assets/shaders/fragment.glsl", DOES_NOT_LINK);
-             ASSERT_TRUE(player.key("r"));
-             const std::vector<std::string> expected = joined(
-                 buildsAndRuns(), joined(joined({"[INFO] compile started..."},
-                                                prefixed("[ERROR] ", doesNotLink().lines)),
-                                         {"[INFO] compile started...", "[INFO] compile done"}));
-             EXPECT_EQ(logOnScreen(player, 480, expected.size()), shown(expected));
-             // The last good program still draws, with every input.
-             Picture after = player.waitForPicture(
-                 [&](const Picture& p) { return readMain(p, TIME) > before + 0.2; }, START_MS);
-             EXPECT_GT(readMain(after, TIME), before + 0.2);
-             EXPECT_NEAR(readMain(after, RESOLUTION_X), 640.0, 1e-3);
-             expectTheTextureShows(after);
-         }},
+        {.mistake = "link failure at start-up",
+         .files = [](const TempDir& dir) { dir.write(FRAGMENT, DOES_NOT_LINK); },
+         .log = [=] { return joined(mainPassFails(doesNotLink()), postBuild); },
+         .screen = drawsNothing},
+        {.mistake = "fragment stage that never compiled at start-up",
+         .files = [](const TempDir& dir) { dir.write(FRAGMENT, THREE_ERRORS); },
+         .log = [=] { return joined(mainPassFails(threeErrors()), postBuild); },
+         .screen = drawsNothing},
+        {.mistake = "link failure on R",
+         .log = buildsAndRuns,
+         .screen =
+             [](PlayerProcess& player, const TempDir& dir) {
+                 const double before = readMain(playing(player), TIME);
+                 dir.write(FRAGMENT, DOES_NOT_LINK);
+                 ASSERT_TRUE(player.key("r"));
+                 const std::vector<std::string> expected =
+                     joined(joined(buildsAndRuns(), {"[INFO] compile started..."}),
+                            joined(prefixed("[ERROR] ", doesNotLink().lines),
+                                   {"[INFO] compile started...", "[INFO] compile done"}));
+                 EXPECT_EQ(logOnScreen(player, 480, expected.size()), shown(expected));
+                 // The last good program still draws, with every input.
+                 Picture after = player.waitForPicture(
+                     [&](const Picture& p) { return readMain(p, TIME) > before + 0.2; }, START_MS);
+                 EXPECT_GT(readMain(after, TIME), before + 0.2);
+                 EXPECT_NEAR(readMain(after, RESOLUTION_X), 640.0, 1e-3);
+                 expectTheTextureShows(after);
+             }},
     };
     for (const BrokenDemo& demo : demos) {
         runBrokenDemo(demo);
