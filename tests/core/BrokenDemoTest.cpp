@@ -10,7 +10,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cctype>
 #include <functional>
 #include <string>
@@ -148,8 +147,8 @@ ErrorCheck songLine(const std::string& file, const std::string& reasonBegins) {
     return [=](const std::string& err) {
         const std::string line = "mirelka: error initializing song: " + file + ": " + reasonBegins;
         EXPECT_EQ(err.rfind(line, 0), 0u) << err;
-        EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
-        EXPECT_EQ(err.back(), '\n') << err;
+        // Ended by its one line feed.
+        EXPECT_EQ(err.find('\n'), err.size() - 1) << err;
     };
 }
 
