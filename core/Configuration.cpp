@@ -43,25 +43,35 @@ public:
         return false;
     }
 
-    bool toInt(const Json::Value& value, const std::string& key, int& out) {
+    // A value converted to an integer outside [low, high] is refused like one of the wrong
+    // kind.
+    bool toInt(const Json::Value& value, const std::string& key, int& out, int low = INT_MIN,
+               int high = INT_MAX) {
+        int converted = 0;
+        bool integer = false;
         if (value.isBool()) {
-            out = value.asBool() ? 1 : 0;
-            return true;
-        }
-        if (value.isIntegral()) {
+            converted = value.asBool() ? 1 : 0;
+            integer = true;
+        } else if (value.isIntegral()) {
             if (value.isInt()) {
-                out = value.asInt();
-                return true;
+                converted = value.asInt();
+                integer = true;
             }
         } else if (value.isDouble()) {
             // Truncated toward zero, as long as the real lies within the 32-bit range.
             double real = value.asDouble();
             if (real >= static_cast<double>(INT_MIN) && real <= static_cast<double>(INT_MAX)) {
-                out = static_cast<int>(real);
-                return true;
+                converted = static_cast<int>(real);
+                integer = true;
             }
         }
-        fail(key, "an integer from -2147483648 to 2147483647");
+        if (integer && converted >= low && converted <= high) {
+            out = converted;
+            return true;
+        }
+        const std::string range =
+            "an integer from " + std::to_string(low) + " to " + std::to_string(high);
+        fail(key, range.c_str());
         return false;
     }
 
@@ -99,9 +109,14 @@ private:
 struct ScalarKey {
     const char* group;
     const char* key;
-    enum { BOOL, INT, DOUBLE, STRING } kind;
+    enum { BOOL, INT, SCREEN_SIZE, DOUBLE, STRING } kind;
     void* target;
 };
+
+// The window system asserts on a negative size and opens nothing for 0; 16384 is as large
+// an image as GL drivers commonly draw into.
+constexpr int SCREEN_SIZE_MIN = 1;
+constexpr int SCREEN_SIZE_MAX = 16384;
 
 bool selectDataType(const std::string& text, Variable::DataType& out) {
     if (text == "float1") {
@@ -199,8 +214,8 @@ void apply(const Json::Value& root, Configuration& configuration, ValueReader& r
         {"demo", "name", ScalarKey::STRING, &c.demo.name},
         {"demo", "group", ScalarKey::STRING, &c.demo.group},
         {"demo", "icon", ScalarKey::STRING, &c.demo.icon},
-        {"screen", "width", ScalarKey::INT, &c.screen.width},
-        {"screen", "height", ScalarKey::INT, &c.screen.height},
+        {"screen", "width", ScalarKey::SCREEN_SIZE, &c.screen.width},
+        {"screen", "height", ScalarKey::SCREEN_SIZE, &c.screen.height},
         {"screen", "FPS", ScalarKey::INT, &c.screen.FPS},
         {"music", "file", ScalarKey::STRING, &c.musicFile},
         {"music", "BPM", ScalarKey::DOUBLE, &c.musicBPM},
@@ -232,6 +247,10 @@ void apply(const Json::Value& root, Configuration& configuration, ValueReader& r
             break;
         case ScalarKey::INT:
             converted = reader.toInt(value, name, *static_cast<int*>(key.target));
+            break;
+        case ScalarKey::SCREEN_SIZE:
+            converted = reader.toInt(value, name, *static_cast<int*>(key.target), SCREEN_SIZE_MIN,
+                                     SCREEN_SIZE_MAX);
             break;
         case ScalarKey::DOUBLE:
             converted = reader.toDouble(value, name, *static_cast<double*>(key.target));

@@ -51,11 +51,12 @@ public:
     static Configuration* getInstance();
     Configuration() = default;
 
-    // False only when the file cannot be opened. A value of the wrong kind for its key
-    // stops the reading: failure() then says where, and the player must not start.
+    // False only when the file cannot be opened. A value of the wrong kind for its key, or
+    // a screen width or height outside 1 to 16384, stops the reading: failure() then says
+    // where, and the player must not start.
     bool read(std::string path);
-    // Empty unless the last read stopped on a value it cannot convert; then one line
-    // naming the file, the key and the kind that was expected.
+    // Empty unless the last read stopped on a value it cannot use; then one line naming the
+    // file, the key and the kind or range that was expected.
     const std::string& failure() const { return reason; }
 
     Demo demo;

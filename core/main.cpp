@@ -60,6 +60,7 @@ int main(int argc, char** argv) {
     }
     logger.initialize(25, 0.0f, static_cast<float>(configurations->screen.height),
                       !configurations->demo.release);
+    logger.setReleaseMode(configurations->demo.release);
 
     using GlString = Graphics::ContextString;
     logger.write(Logger::INFO, "mirelka version " + VERSION);
@@ -74,6 +75,13 @@ int main(int argc, char** argv) {
     }
 
     if (!music.initialize(configurations->musicFrequency, configurations->musicFile)) {
+        // Without music the clock stays at 0 and a release would never end.
+        if (configurations->demo.release) {
+            std::fprintf(stderr, "mirelka: error initializing song: %s: %s\n",
+                         configurations->musicFile.c_str(), music.failure().c_str());
+            cleanUp();
+            return 1;
+        }
         logger.write(Logger::ERROR, "error initializing song: " + configurations->musicFile);
     }
     synchronizer.initialize(configurations->musicBPM, configurations->syncRPB);
@@ -90,6 +98,7 @@ int main(int argc, char** argv) {
     synchronizer.initializeTrackVariables(configurations->variables);
     synchronizer.initializeBasicVariables();
     textures.setTextures(configurations->assets);
+    textures.leaveOutWhatTheGLCannotHold();
 
     graphics.registerLogger(&logger);
     graphics.registerKeyboardCallback(handleKeyboard);

@@ -55,10 +55,19 @@ bool Graphics::initialize(Configuration::Shaders shaders, Configuration::Screen 
         return false;
     }
 
+    // An icon larger than the window system takes ends the program with an X error, so its
+    // size is read from the header before it is decoded; such an icon is not set.
+    constexpr std::uint32_t MAX_ICON_SIDE = 1024;
+    std::vector<unsigned char> iconFile;
+    lodepng::load_file(iconFile, demo.icon);
+    std::uint32_t headerWidth = 0;
+    std::uint32_t headerHeight = 0;
     std::vector<unsigned char> pixels;
     unsigned iconWidth = 0;
     unsigned iconHeight = 0;
-    if (lodepng::decode(pixels, iconWidth, iconHeight, demo.icon, LCT_RGBA, 8) == 0) {
+    if (Textures::pngSize(iconFile, headerWidth, headerHeight) && headerWidth <= MAX_ICON_SIDE &&
+        headerHeight <= MAX_ICON_SIDE &&
+        lodepng::decode(pixels, iconWidth, iconHeight, iconFile, LCT_RGBA, 8) == 0) {
         GLFWimage icon = {static_cast<int>(iconWidth), static_cast<int>(iconHeight), pixels.data()};
         glfwSetWindowIcon(window, 1, &icon);
     }

@@ -2,6 +2,8 @@
 
 #include "render/text/TextRenderer.h"
 
+#include <cstdio>
+
 namespace Kalvex {
 
 namespace {
@@ -16,9 +18,30 @@ const char* prefixOf(Logger::LOG_LEVEL level) {
     return "";
 }
 
+// The text lines of a message up to its first NUL. A line feed ends a line, so a message
+// that ends in one has no empty line after it.
+std::vector<std::string> textLines(const std::string& message) {
+    const std::string text(message.c_str());
+    std::vector<std::string> result;
+    size_t start = 0;
+    while (true) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) {
+            result.push_back(text.substr(start));
+            break;
+        }
+        result.push_back(text.substr(start, end - start));
+        start = end + 1;
+        if (start == text.size()) {
+            break;
+        }
+    }
+    return result;
+}
+
 } // namespace
 
-Logger::Logger() : maxLines(0), x(0.0f), y(0.0f), enabled(false) {}
+Logger::Logger() : maxLines(0), x(0.0f), y(0.0f), enabled(false), release(false) {}
 
 // At process exit there is no GL context left to release the records in.
 Logger::~Logger() {}
@@ -31,11 +54,30 @@ void Logger::initialize(int maxLines, float x, float y, bool enabled) {
     setUpTextRenderer();
 }
 
+void Logger::setReleaseMode(bool releaseMode) {
+    release = releaseMode;
+}
+
 void Logger::write(LOG_LEVEL level, std::string text) {
-    if (text.empty() || !enabled) {
+    const bool toStandardError = release && level == ERROR;
+    if (text.empty() || (!enabled && !toStandardError)) {
         return;
     }
-    std::string line = prefixOf(level) + text;
+    const std::vector<std::string> messageLines = textLines(text);
+    if (toStandardError) {
+        for (const std::string& line : messageLines) {
+            std::fprintf(stderr, "mirelka: %s\n", line.c_str());
+        }
+    }
+    if (!enabled) {
+        return;
+    }
+    for (const std::string& line : messageLines) {
+        addLine(prefixOf(level) + line);
+    }
+}
+
+void Logger::addLine(const std::string& line) {
     if (maxLines < 1) {
         releaseLines();
         return;

@@ -22,8 +22,12 @@ public:
 
     // Needs the window's GL context current. Sets the text renderer up in either mode.
     void initialize(int maxLines, float x, float y, bool enabled);
-    // Adds a line of the level's prefix and the text up to its first NUL; an empty text, or
-    // any text while the log is off, is dropped.
+    // In release mode nothing shows the log, so every error line also goes to standard
+    // error, prefixed "mirelka: ", whether the log is on or off. Off (edit mode) by default.
+    void setReleaseMode(bool release);
+    // Takes the text up to its first NUL and adds each of its text lines, in order, as a
+    // line of the level's prefix and that text; a closing line feed adds no empty line.
+    // An empty text, or any text while the log is off, adds nothing.
     void write(LOG_LEVEL level, std::string text);
     void render();
     bool isEnabled() const;
@@ -36,6 +40,8 @@ public:
     const std::vector<LogText*>& getLines() const;
 
 private:
+    // Keeps one line of text, evicting the oldest when the list is full.
+    void addLine(const std::string& line);
     // Releases every kept record and empties the list.
     void releaseLines();
 
@@ -44,6 +50,7 @@ private:
     float x;
     float y;
     bool enabled;
+    bool release;
 };
 
 } // namespace Kalvex

@@ -142,17 +142,15 @@ TEST(Player, EditModePlaysTheDemoFromItsTrackFiles) {
     EXPECT_EQ(dir.read("sync_c.x.track"), trackBefore);
 }
 
-TEST(Player, ReleaseModeShowsNoLogAndRunsOnWithoutMusic) {
+TEST(Player, ReleaseModeShowsNoLogFullScreen) {
     TempDir dir;
     ProbeDemo demo;
-    demo.name = "release without music";
+    demo.name = "release";
     demo.release = true;
-    demo.musicSeconds = 0;
     demo.write(dir);
     PlayerProcess player;
     ASSERT_TRUE(player.start({MIRELKA_BINARY}, dir.path()));
-    ASSERT_NE(player.waitForWindow("probe - release without music", START_MS), 0u)
-        << player.errorOutput();
+    ASSERT_NE(player.waitForWindow("probe - release", START_MS), 0u) << player.errorOutput();
     // The window may show at its configured size a moment before it covers the screen.
     ScreenReader::Geometry window;
     for (int i = 0; i < 250; ++i) {
@@ -176,9 +174,6 @@ TEST(Player, ReleaseModeShowsNoLogAndRunsOnWithoutMusic) {
     ASSERT_TRUE(picture.near(0, picture.height - 1, BACKGROUND[0], BACKGROUND[1], BACKGROUND[2]));
     EXPECT_EQ(overlay.readLog(picture, picture.height), std::vector<std::string>());
 
-    // A music that never opened never ends: the player does not quit by itself.
-    std::this_thread::sleep_for(std::chrono::seconds(3));
-    EXPECT_TRUE(player.running());
     ASSERT_TRUE(player.key("Escape"));
     EXPECT_EQ(player.waitForExit(), 0);
     EXPECT_EQ(player.errorOutput(), "");

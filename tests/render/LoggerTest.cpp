@@ -193,13 +193,99 @@ TEST_F(LoggerTest, LevelsGivePrefixesAndTextEndsAtNul) {
         {0, std::string("before\0after", 12), "[INFO] before"},
         {1, std::string("\0after", 6), "[ERROR] "},
         {2, std::string("\0after", 6), ""},
-        {0, "two\nrows", "[INFO] two\nrows"},
     };
     for (const Case& c : cases) {
         Logger logger;
         logger.initialize(25, 0.0f, static_cast<float>(HEIGHT), true);
         logger.write(static_cast<Logger::LOG_LEVEL>(c.level), c.message);
         EXPECT_EQ(texts(logger), std::vector<std::string>{c.line}) << c.level << " " << c.line;
+        logger.cleanUp();
+    }
+}
+
+// A GL compile log holds one error a row: each row must stay readable as a line of its own.
+TEST_F(LoggerTest, EveryTextLineOfAMessageIsALineOfItsOwn) {
+    Logger logger;
+    logger.initialize(25, 2.0f, 180.0f, true);
+    logger.write(Logger::INFO, "compile started...");
+    logger.write(Logger::ERROR, "0:3(7): error: `lookup' undeclared\n"
+                                "0:4(2): error: syntax error, unexpected '}'\n"
+                                "0:9(1): error: no function with name 'f'\n");
+    logger.write(Logger::INFO, "after");
+    const std::vector<std::string> expected = {
+        "[INFO] after", "[ERROR] 0:9(1): error: no function with name 'f'",
+        "[ERROR] 0:4(2): error: syntax error, unexpected '}'",
+        "[ERROR] 0:3(7): error: `lookup' undeclared", "[INFO] compile started..."};
+    EXPECT_EQ(texts(logger), expected);
+    clear();
+    logger.render();
+    EXPECT_TRUE(samePicture(expectedLog(expected, 2, 180), TextPicture::readBack(WIDTH, HEIGHT)));
+    logger.cleanUp();
+}
+
+TEST_F(LoggerTest, TextLinesOfAMessage) {
+    struct Case {
+        int level;
+        std::string message;
+        std::vector<std::string> newestFirst;
+    } cases[] = {
+        {0, "two\nrows", {"[INFO] rows", "[INFO] two"}},
+        {1, "ends in a line feed\n", {"[ERROR] ends in a line feed"}},
+        {1, "\n", {"[ERROR] "}},
+        {2, "a\n\nb", {"b", "", "a"}},
+        {0, "a\n\n", {"[INFO] ", "[INFO] a"}},
+        {0, std::string("a\nb\0c\nd", 7), {"[INFO] b", "[INFO] a"}},
+    };
+    for (const Case& c : cases) {
+        Logger logger;
+        logger.initialize(25, 0.0f, static_cast<float>(HEIGHT), true);
+        logger.write(static_cast<Logger::LOG_LEVEL>(c.level), c.message);
+        EXPECT_EQ(texts(logger), c.newestFirst) << c.message;
+        logger.cleanUp();
+    }
+}
+
+// The lines of one message count one by one: the newest lines stay.
+TEST_F(LoggerTest, LongMessageKeepsItsLastLines) {
+    Logger logger;
+    logger.initialize(25, 0.0f, static_cast<float>(HEIGHT), true);
+    std::string message;
+    std::vector<std::string> expected;
+    for (int i = 1; i <= 30; i++) {
+        message += "row " + std::to_string(i) + "\n";
+        if (i > 5) {
+            expected.insert(expected.begin(), "[ERROR] row " + std::to_string(i));
+        }
+    }
+    logger.write(Logger::ERROR, message);
+    EXPECT_EQ(texts(logger), expected);
+    logger.cleanUp();
+}
+
+// Nothing shows the log in release mode: its error lines go to standard error instead.
+TEST_F(LoggerTest, ReleaseModeWritesEveryErrorLineToStandardError) {
+    struct Case {
+        const char* name;
+        bool release;
+        bool enabled;
+        const char* standardError;
+    } cases[] = {
+        {"release mode", true, false, "mirelka: first\nmirelka: second\nmirelka: third\n"},
+        {"edit mode, log hidden", false, false, ""},
+        {"edit mode, log shown", false, true, ""},
+    };
+    for (const Case& c : cases) {
+        Logger logger;
+        logger.initialize(25, 0.0f, static_cast<float>(HEIGHT), c.enabled);
+        logger.setReleaseMode(c.release);
+        testing::internal::CaptureStderr();
+        logger.write(Logger::INFO, "compile started...");
+        logger.write(Logger::ERROR, "first\nsecond\n");
+        logger.write(Logger::ERROR, "");
+        logger.write(static_cast<Logger::LOG_LEVEL>(2), "no level");
+        logger.write(Logger::ERROR, "third");
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.standardError) << c.name;
+        EXPECT_EQ(logger.getLines().size(), c.enabled ? 5u : 0u) << c.name;
         logger.cleanUp();
     }
 }

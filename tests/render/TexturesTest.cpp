@@ -1,11 +1,15 @@
 #include "render/Textures.h"
+#include "tests/support/GlContext.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/TestDemo.h"
 
 #include <gtest/gtest.h>
 #include <lodepng.h>
 
 #include <array>
+#include <cstdint>
 #include <string>
+#include <tuple>
 #include <vector>
 
 using Kalvex::Configuration;
@@ -321,4 +325,101 @@ TEST(Textures, BundledIconDecodes) {
     // Transparent corners around an opaque middle.
     EXPECT_EQ(texture.pixels[3], 0);
     EXPECT_EQ(texture.pixels[(16 * 32 + 16) * 4 + 3], 255);
+}
+
+// A small file may hold an image of gigabytes; its header is read before anything is
+// decoded, and an image beyond the sizes decoded is skipped as one that cannot be read.
+TEST(Textures, ImagesTooLargeToDecodeAreSkippedInPlace) {
+    TempDir dir;
+    writePng(dir, {"good.png", LCT_RGBA, 8, 4, 4});
+    const struct {
+        std::uint32_t width;
+        std::uint32_t height;
+        bool kept;
+    } images[] = {
+        {16385, 1, false},   {1, 16385, false}, {20000, 500, false}, {16384, 16384, false},
+        {8192, 8193, false}, {16384, 1, true},  {1, 16384, true},    {4096, 2, true},
+    };
+    std::vector<Configuration::Asset> assets;
+    std::vector<std::string> kept;
+    for (const auto& image : images) {
+        const std::string name = std::to_string(image.width) + "x" + std::to_string(image.height);
+        dir.write(name + ".png", testdemo::blackPngFile(image.width, image.height));
+        assets.push_back(asset(dir.file(name + ".png"), name));
+        if (image.kept) {
+            kept.push_back(name);
+        }
+        assets.push_back(asset(dir.file("good.png"), "good after " + name));
+        kept.push_back("good after " + name);
+    }
+    // The largest of them all is still a small file.
+    EXPECT_LT(dir.read("16384x16384.png").size(), 64u * 1024);
+
+    Textures textures;
+    textures.setTextures(assets);
+
+    EXPECT_EQ(namesOf(textures), kept);
+    for (const auto& texture : textures.textureList) {
+        EXPECT_EQ(texture.pixels.size(), size_t(texture.width) * texture.height * 4)
+            << texture.name;
+    }
+}
+
+TEST(Textures, PngSizeComesFromTheHeaderAlone) {
+    TempDir dir;
+    writePng(dir, {"wide.png", LCT_RGB, 8, 37, 23});
+    const std::string png = dir.read("wide.png");
+    // Signature (8 bytes) and the IHDR chunk (25 bytes).
+    const Bytes header(png.begin(), png.begin() + 33);
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    ASSERT_TRUE(Textures::pngSize(header, width, height));
+    EXPECT_EQ(width, 37u);
+    EXPECT_EQ(height, 23u);
+
+    Bytes badCrc = header;
+    badCrc[20] ^= 0x01;
+    const std::string text = "this is not an image\n";
+    for (const Bytes& broken : {Bytes(header.begin(), header.end() - 1), badCrc, Bytes(),
+                                Bytes(text.begin(), text.end())}) {
+        EXPECT_FALSE(Textures::pngSize(broken, width, height)) << broken.size();
+    }
+}
+
+TEST(Textures, ImagesLargerThanAGivenSideAreLeftOutInPlace) {
+    TempDir dir;
+    writePng(dir, {"square.png", LCT_RGBA, 8, 4, 4});
+    writePng(dir, {"wide.png", LCT_RGBA, 8, 5, 1});
+    writePng(dir, {"tall.png", LCT_RGBA, 8, 1, 5});
+    Textures textures;
+    textures.setTextures({asset(dir.file("wide.png"), "wide"), asset(dir.file("square.png"), "a"),
+                          asset(dir.file("tall.png"), "tall"), asset(dir.file("square.png"), "b")});
+    textures.leaveOutLargerThan(4);
+    EXPECT_EQ(namesOf(textures), (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(textures.textureList[1].pixels.size(), 4u * 4u * 4u);
+}
+
+// The GL's own largest texture, asked of a real context: an image beyond it could not be
+// uploaded.
+TEST(Textures, ImagesBeyondTheGlTextureSizeAreLeftOut) {
+    GlContext context;
+    ASSERT_TRUE(context.open(16, 16, 4, 3));
+    GLint largest = 0;
+    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &largest);
+    ASSERT_GT(largest, 0);
+    const std::uint32_t side = static_cast<std::uint32_t>(largest);
+    // Records as setTextures makes them; their pixels are never looked at here.
+    Textures textures;
+    for (auto [name, width, height] :
+         {std::tuple{"widest", side, 1u}, std::tuple{"too wide", side + 1, 1u},
+          std::tuple{"tallest", 1u, side}, std::tuple{"too tall", 1u, side + 1}}) {
+        Textures::Texture texture;
+        texture.name = name;
+        texture.width = width;
+        texture.height = height;
+        textures.textureList.push_back(texture);
+    }
+    textures.leaveOutWhatTheGLCannotHold();
+    EXPECT_EQ(namesOf(textures), (std::vector<std::string>{"widest", "tallest"}));
+    context.close();
 }

@@ -6,7 +6,9 @@
 #include "timeline/Music.h"
 
 #include <lodepng.h>
+#include <zlib.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -130,6 +132,60 @@ std::string pngFile(int width, int height, std::uint8_t red, std::uint8_t green,
     std::vector<unsigned char> png;
     lodepng::encode(png, pixels, static_cast<unsigned>(width), static_cast<unsigned>(height));
     return std::string(png.begin(), png.end());
+}
+
+namespace {
+
+void putBig32(std::string& bytes, std::uint32_t value) {
+    for (int shift = 24; shift >= 0; shift -= 8) {
+        bytes += static_cast<char>((value >> shift) & 0xff);
+    }
+}
+
+void putChunk(std::string& png, const char* type, const std::string& data) {
+    putBig32(png, static_cast<std::uint32_t>(data.size()));
+    const std::string typed = type + data;
+    png += typed;
+    putBig32(png, static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(typed.data()),
+                                                   static_cast<uInt>(typed.size()))));
+}
+
+} // namespace
+
+std::string blackPngFile(std::uint32_t width, std::uint32_t height) {
+    std::string header;
+    putBig32(header, width);
+    putBig32(header, height);
+    header += std::string("\x01\x00\x00\x00\x00", 5); // 1-bit grey, not interlaced
+    // Each row: filter type 0 and the row's bits, all 0. Compressed a band of rows at a time,
+    // so that no more than a band is ever held.
+    const size_t rowBytes = 1 + (static_cast<size_t>(width) + 7) / 8;
+    const std::vector<unsigned char> band(rowBytes * 256, 0);
+    std::string compressed;
+    z_stream stream = {};
+    deflateInit(&stream, Z_BEST_COMPRESSION);
+    std::vector<unsigned char> out(1 << 16);
+    std::uint32_t row = 0;
+    do {
+        const std::uint32_t rows = std::min<std::uint32_t>(256, height - row);
+        row += rows;
+        stream.next_in = const_cast<Bytef*>(band.data());
+        stream.avail_in = static_cast<uInt>(rowBytes * rows);
+        const int flush = row < height ? Z_NO_FLUSH : Z_FINISH;
+        do {
+            stream.next_out = out.data();
+            stream.avail_out = static_cast<uInt>(out.size());
+            deflate(&stream, flush);
+            compressed.append(reinterpret_cast<const char*>(out.data()),
+                              out.size() - stream.avail_out);
+        } while (stream.avail_out == 0);
+    } while (row < height);
+    deflateEnd(&stream);
+    std::string png = "\x89PNG\r\n\x1a\n";
+    putChunk(png, "IHDR", header);
+    putChunk(png, "IDAT", compressed);
+    putChunk(png, "IEND", "");
+    return png;
 }
 
 std::string trackFile(const std::vector<Key>& keys) {

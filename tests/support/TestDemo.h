@@ -46,6 +46,9 @@ double readProbe(const Picture& picture, int pass, int index, const Probe& probe
 std::string wavFile(double seconds, int rate = 44100);
 // An RGBA PNG of one colour.
 std::string pngFile(int width, int height, std::uint8_t red, std::uint8_t green, std::uint8_t blue);
+// A black PNG, one bit a pixel: a file of kilobytes even for an image of gigabytes once
+// decoded, as a demo author may make by mistake.
+std::string blackPngFile(std::uint32_t width, std::uint32_t height);
 
 struct Key {
     int row;

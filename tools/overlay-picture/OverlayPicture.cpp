@@ -1,6 +1,10 @@
 // Draws the on-screen log over colour bars and a grey ramp, as the player would over a demo,
-// and saves the window as a PNG for the README.
+// with lines the player writes, and saves the window as a PNG for the README.
+#include "controls/InputDevices.h"
+#include "render/Camera.h"
 #include "render/Logger.h"
+#include "render/ShaderBuild.h"
+#include "timeline/Music.h"
 
 #include <GL/glew.h>
 #include <GLFW/glfw3.h>
@@ -44,6 +48,20 @@ std::string glString(GLenum name) {
     return text != nullptr ? reinterpret_cast<const char*>(text) : "";
 }
 
+// What this GL says of a fragment stage with two mistakes in it, as a pass reports it.
+std::string compileLogOfABrokenFragment() {
+    const char* source = "#version 330 core\n"
+                         "out vec4 color;\n"
+                         "uniform float time;\n"
+                         "void main() {\n"
+                         "    color = vec4(glow(time), 0.0, 1.0);\n"
+                         "    color.a = fade;\n"
+                         "}\n";
+    std::string log;
+    compileShaderStage(GL_FRAGMENT_SHADER, source, &log);
+    return log;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -55,14 +73,15 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "GLFW cannot start (is there an X display?)\n");
         return 1;
     }
-    glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
+    // The player's own context version, so that the GL strings are the ones it shows.
+    glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 4);
     glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 3);
     glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
     glfwWindowHint(GLFW_OPENGL_FORWARD_COMPAT, GLFW_TRUE);
     glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
     GLFWwindow* window = glfwCreateWindow(WIDTH, HEIGHT, "overlay", nullptr, nullptr);
     if (window == nullptr) {
-        std::fprintf(stderr, "no OpenGL 3.3 core window\n");
+        std::fprintf(stderr, "no OpenGL 4.3 core window\n");
         glfwTerminate();
         return 1;
     }
@@ -75,6 +94,8 @@ int main(int argc, char** argv) {
     }
     glViewport(0, 0, WIDTH, HEIGHT);
 
+    // A session as the player logs it: its start-up without an editor, both passes built,
+    // the camera flown and logged (key P), then a reload (key R) over a broken fragment.
     Logger logger;
     logger.initialize(25, 0.0f, static_cast<float>(HEIGHT), true);
     logger.write(Logger::INFO, "mirelka version 1.5");
@@ -82,13 +103,31 @@ int main(int argc, char** argv) {
     logger.write(Logger::INFO, "opengl renderer: " + glString(GL_RENDERER));
     logger.write(Logger::INFO, "opengl version:  " + glString(GL_VERSION));
     logger.write(Logger::INFO, "shading version: " + glString(GL_SHADING_LANGUAGE_VERSION));
+    logger.write(Logger::INFO, "bass version:    " + Music().version());
     logger.write(Logger::ERROR, "cannot connect to the sync editor. make sure that the sync "
                                 "editor is running and restart mirelka.");
-    logger.write(Logger::ERROR, "0:14(21): error: syntax error, unexpected IDENTIFIER");
-    logger.write(Logger::INFO, "abcdefghijklmnopqrstuvwxyz");
-    logger.write(Logger::INFO, "ABCDEFGHIJKLMNOPQRSTUVWXYZ 0123456789");
-    logger.write(Logger::INFO, ".,!?-+/():;%&`*#=[]\"   il1I  O0o  5S  2Z  8B  6b  9g");
-    logger.write(Logger::INFO, "camera position: 1.25, -0.50, 3.00 view: (0.00, 0.00, -1.00)");
+    // The main pass, then the post pass and its offscreen target.
+    logger.write(Logger::INFO, "compile started...");
+    logger.write(Logger::INFO, "compile done");
+    logger.write(Logger::INFO, "compile started...");
+    logger.write(Logger::INFO, "compile done");
+    logger.write(Logger::INFO, "FBO SUCCESS");
+
+    Camera camera;
+    camera.rotateY(30.0);
+    camera.moveForward(0.5);
+    for (int frame = 0; frame < 24; frame++) {
+        camera.update();
+    }
+    InputDevices keys;
+    keys.initialize(nullptr, nullptr, &logger, nullptr, &camera, false);
+    keys.handleKeyboard(window, GLFW_KEY_P, 0, GLFW_PRESS, 0);
+
+    // The main pass keeps its program; the post pass builds again.
+    logger.write(Logger::INFO, "compile started...");
+    logger.write(Logger::ERROR, compileLogOfABrokenFragment());
+    logger.write(Logger::INFO, "compile started...");
+    logger.write(Logger::INFO, "compile done");
 
     drawTestPicture();
     logger.render();

@@ -1,0 +1,434 @@
+// The mistakes that demo authors make, each a small demo run through the mirelka binary:
+// its exit status, its standard error, the pixels of its window and its log read back from
+// the screen. Every mistake must give a clear message, never a crash, a hang or a blank pass.
+#include "render/ShaderBuild.h"
+#include "tests/support/GlContext.h"
+#include "tests/support/OverlayReader.h"
+#include "tests/support/PlayerProcess.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/TestDemo.h"
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <functional>
+#include <string>
+#include <vector>
+
+using namespace testdemo;
+
+namespace {
+
+// Generous: the sanitizer build starts and draws several times slower.
+constexpr int START_MS = 30000;
+
+// Three errors in one fragment stage: the GL's compile log has a row for each.
+const char* THREE_ERRORS = "#version 330 core\n"
+                           "out vec4 color;\n"
+                           "void main() {\n"
+                           "    color = vec4(0.0, 0.0, 0.0, 1.0);\n"
+                           "    color.r = undefinedRed;\n"
+                           "    color.g = undefinedGreen;\n"
+                           "    color.b = undefinedBlue;\n"
+                           "}\n";
+// Compiles, but calls a function that no stage defines: the program does not link.
+const char* DOES_NOT_LINK = "#version 330 core\n"
+                            "out vec4 color;\n"
+                            "float brightness();\n"
+                            "void main() { color = vec4(vec3(brightness()), 1.0); }\n";
+
+// Where the probe demo keeps its main fragment stage.
+const char* FRAGMENT = "assets/shaders/fragment.glsl";
+
+// The text lines of a GL log, as the log is to show them.
+std::vector<std::string> textLines(const std::string& log) {
+    std::vector<std::string> lines;
+    size_t start = 0;
+    while (start < log.size()) {
+        size_t end = log.find('\n', start);
+        if (end == std::string::npos) {
+            end = log.size();
+        }
+        lines.push_back(log.substr(start, end - start));
+        start = end + 1;
+    }
+    return lines;
+}
+
+std::vector<std::string> prefixed(const std::string& prefix,
+                                  const std::vector<std::string>& lines) {
+    std::vector<std::string> result;
+    for (const std::string& line : lines) {
+        result.push_back(prefix + line);
+    }
+    return result;
+}
+
+std::vector<std::string> joined(std::vector<std::string> first,
+                                const std::vector<std::string>& second) {
+    first.insert(first.end(), second.begin(), second.end());
+    return first;
+}
+
+// What this machine's GL says of the main pass with this fragment stage, asked in a context
+// like the player's: the compile log of the fragment stage, or the link log when it compiles.
+struct GlReport {
+    bool compiled = false;
+    bool linked = false;
+    std::vector<std::string> lines;
+};
+
+GlReport mainPassReport(const std::string& fragment) {
+    GlReport report;
+    GlContext context;
+    if (!context.open(16, 16, 4, 3)) {
+        return report;
+    }
+    std::string log;
+    GLuint vertexStage =
+        Kalvex::compileShaderStage(GL_VERTEX_SHADER, mainVertexShader().c_str(), nullptr);
+    GLuint fragmentStage = Kalvex::compileShaderStage(GL_FRAGMENT_SHADER, fragment.c_str(), &log);
+    report.compiled = fragmentStage != 0;
+    if (report.compiled) {
+        GLuint program = glCreateProgram();
+        glAttachShader(program, vertexStage);
+        glAttachShader(program, fragmentStage);
+        report.linked = Kalvex::linkShaderProgram(program, &log);
+        glDeleteProgram(program);
+        glDeleteShader(fragmentStage);
+    }
+    glDeleteShader(vertexStage);
+    report.lines = textLines(log);
+    context.close();
+    return report;
+}
+
+// Asked once, when a row first needs them: never while the tests are only being listed.
+const GlReport& threeErrors() {
+    static const GlReport report = mainPassReport(THREE_ERRORS);
+    return report;
+}
+
+const GlReport& doesNotLink() {
+    static const GlReport report = mainPassReport(DOES_NOT_LINK);
+    return report;
+}
+
+// A picture in which the main pass has drawn the probes for a while.
+Picture playing(PlayerProcess& player) {
+    return player.waitForPicture(
+        [](const Picture& picture) { return readMain(picture, TIME) > 0.2; }, START_MS);
+}
+
+void expectTheTextureShows(const Picture& picture) {
+    EXPECT_NEAR(readMain(picture, TEXTURE_RED), TEXTURE_COLOUR[0] / 255.0, 1.0 / 255);
+    EXPECT_NEAR(readMain(picture, TEXTURE_GREEN), TEXTURE_COLOUR[1] / 255.0, 1.0 / 255);
+    EXPECT_NEAR(readMain(picture, TEXTURE_BLUE), TEXTURE_COLOUR[2] / 255.0, 1.0 / 255);
+}
+
+// The demo's textures: a large image named "huge" first, then the probe's own picture.
+void hugeTextureFirst(const TempDir& dir, std::uint32_t width, std::uint32_t height) {
+    dir.write("huge.png", blackPngFile(width, height));
+    std::string configuration = dir.read("configuration.json");
+    const std::string assets = R"("assets": [)";
+    configuration.insert(configuration.find(assets) + assets.size(),
+                         R"({"type": "texture", "name": "huge", "file": "huge.png"}, )");
+    dir.write("configuration.json", configuration);
+}
+
+using ErrorCheck = std::function<void(const std::string&)>;
+
+ErrorCheck exactly(const std::string& expected) {
+    return [expected](const std::string& err) { EXPECT_EQ(err, expected); };
+}
+
+// One line: the song line with the audio layer's own reason, whose words begin as given.
+ErrorCheck songLine(const std::string& file, const std::string& reasonBegins) {
+    return [=](const std::string& err) {
+        const std::string line = "mirelka: error initializing song: " + file + ": " + reasonBegins;
+        EXPECT_EQ(err.rfind(line, 0), 0u) << err;
+        // Ended by its one line feed.
+        EXPECT_EQ(err.find('\n'), err.size() - 1) << err;
+    };
+}
+
+// One broken demo: the probe demo with these settings and files, and what the player must
+// do with it.
+struct BrokenDemo {
+    const char* mistake = "";
+    std::function<void(ProbeDemo&)> settings = nullptr;
+    // Written over the demo's own files.
+    std::function<void(const TempDir&)> files = nullptr;
+    std::vector<std::string> environment = {};
+    enum Run {
+        STOPS_AT_START_UP, // before or right after the window opens
+        PLAYS_UNTIL_ESC,   // edit mode: the window stays until Esc
+        PLAYS_TO_ITS_END,  // release mode: quits when the music ends
+    } run = PLAYS_UNTIL_ESC;
+    int status = 0;
+    ErrorCheck standardError = exactly("");
+    // For PLAYS_UNTIL_ESC: the whole log, oldest line first; only its first lines when
+    // logGoesOn.
+    std::function<std::vector<std::string>()> log = nullptr;
+    bool logGoesOn = false;
+    // What the window shows, or does, once the log is there.
+    std::function<void(PlayerProcess&, const TempDir&)> screen = nullptr;
+};
+
+void runBrokenDemo(const BrokenDemo& demoCase) {
+    SCOPED_TRACE(demoCase.mistake);
+    TempDir dir;
+    ProbeDemo demo;
+    demo.name = "broken";
+    if (demoCase.settings) {
+        demoCase.settings(demo);
+    }
+    demo.write(dir);
+    if (demoCase.files) {
+        demoCase.files(dir);
+    }
+    PlayerProcess player;
+    ASSERT_TRUE(player.start({MIRELKA_BINARY}, dir.path(), demoCase.environment));
+    int status = -1;
+    if (demoCase.run == BrokenDemo::PLAYS_UNTIL_ESC) {
+        ASSERT_NE(player.waitForWindow("probe - broken", START_MS), 0u) << player.errorOutput();
+        const std::vector<std::string> expected = demoCase.log();
+        std::vector<std::string> log = logOnScreen(player, demo.height, expected.size());
+        if (demoCase.logGoesOn && log.size() > expected.size()) {
+            log.resize(expected.size());
+        }
+        EXPECT_EQ(log, shown(expected));
+        if (demoCase.screen) {
+            demoCase.screen(player, dir);
+        }
+        EXPECT_TRUE(player.running());
+        EXPECT_TRUE(player.key("Escape"));
+        status = player.waitForExit();
+    } else {
+        status = player.waitForExit(START_MS);
+    }
+    EXPECT_EQ(status, demoCase.status);
+    demoCase.standardError(player.errorOutput());
+}
+
+std::string sizeLine(const char* key) {
+    return std::string("mirelka: configuration.json: screen.") + key +
+           " must be an integer from 1 to 16384\n";
+}
+
+std::vector<std::string> buildsAndRuns() {
+    return withStartUp(buildLines());
+}
+
+// The start-up lines, then the main pass's build with these error lines.
+std::vector<std::string> mainPassFails(const GlReport& report) {
+    return joined(withStartUp({"[INFO] compile started..."}), prefixed("[ERROR] ", report.lines));
+}
+
+const std::vector<BrokenDemo>& brokenDemos() {
+    using Run = BrokenDemo::Run;
+    static const std::vector<BrokenDemo> demos = {
+        // Screen sizes the player cannot use: refused as the configuration is read, before
+        // any window opens.
+        {.mistake = "negative width",
+         .settings = [](ProbeDemo& d) { d.width = -5; },
+         .run = Run::STOPS_AT_START_UP,
+         .status = 1,
+         .standardError = exactly(sizeLine("width"))},
+        {.mistake = "zero width",
+         .settings = [](ProbeDemo& d) { d.width = 0; },
+         .run = Run::STOPS_AT_START_UP,
+         .status = 1,
+         .standardError = exactly(sizeLine("width"))},
+        {.mistake = "huge width",
+         .settings = [](ProbeDemo& d) { d.width = 100000; },
+         .run = Run::STOPS_AT_START_UP,
+         .status = 1,
+         .standardError = exactly(sizeLine("width"))},
+        {.mistake = "height beyond 16384",
+         .settings = [](ProbeDemo& d) { d.height = 16385; },
+         .run = Run::STOPS_AT_START_UP,
+         .status = 1,
+         .standardError = exactly(sizeLine("height"))},
+
+        // Images too large to use: left out as an unreadable one is, without a word.
+        {.mistake = "icon of 2100 by 2100",
+         .files = [](const TempDir& dir) { dir.write("icon.png", blackPngFile(2100, 2100)); },
+         .log = buildsAndRuns,
+         .screen =
+             [](PlayerProcess& player, const TempDir&) {
+                 expectTheTextureShows(playing(player));
+                 // The icon would have been set before the first frame.
+                 int width = 0;
+                 int height = 0;
+                 EXPECT_FALSE(player.reader().iconSize(player.window(), width, height));
+             }},
+        {.mistake = "icon of 1024 by 1024 is still set",
+         .files = [](const TempDir& dir) { dir.write("icon.png", blackPngFile(1024, 1024)); },
+         .log = buildsAndRuns,
+         .screen =
+             [](PlayerProcess& player, const TempDir&) {
+                 playing(player);
+                 int width = 0;
+                 int height = 0;
+                 EXPECT_TRUE(player.reader().iconSize(player.window(), width, height));
+                 EXPECT_EQ(width, 1024);
+                 EXPECT_EQ(height, 1024);
+             }},
+        // The image after the left-out one takes its texture unit.
+        {.mistake = "texture of 16384 by 16384 in a small file",
+         .files = [](const TempDir& dir) { hugeTextureFirst(dir, 16384, 16384); },
+         .log = buildsAndRuns,
+         .screen = [](PlayerProcess& player,
+                      const TempDir&) { expectTheTextureShows(playing(player)); }},
+        {.mistake = "texture of 20000 by 500",
+         .files = [](const TempDir& dir) { hugeTextureFirst(dir, 20000, 500); },
+         .log = buildsAndRuns,
+         .screen = [](PlayerProcess& player,
+                      const TempDir&) { expectTheTextureShows(playing(player)); }},
+
+        // Release mode without playable music stops once the window is open, naming the
+        // file and the audio layer's reason, so that a driver is not blamed on the file.
+        {.mistake = "release mode, music file missing",
+         .settings =
+             [](ProbeDemo& d) {
+                 d.release = true;
+                 d.musicSeconds = 0;
+             },
+         .run = Run::STOPS_AT_START_UP,
+         .status = 1,
+         .standardError = songLine("music.wav", "cannot open: ")},
+        {.mistake = "release mode, music file that is not music",
+         .settings = [](ProbeDemo& d) { d.release = true; },
+         .files = [](const TempDir& dir) { dir.write("music.wav", "not the samples\n"); },
+         .run = Run::STOPS_AT_START_UP,
+         .status = 1,
+         .standardError = songLine("music.wav", "cannot open: ")},
+        {.mistake = "release mode, audio driver that cannot open",
+         .settings = [](ProbeDemo& d) { d.release = true; },
+         .environment = {"SDL_AUDIODRIVER=no-such-driver"},
+         .run = Run::STOPS_AT_START_UP,
+         .status = 1,
+         .standardError = songLine("music.wav", "no audio output: ")},
+        // Edit mode goes on with its log line; the clock stays at 0.
+        {.mistake = "edit mode, music file missing",
+         .settings = [](ProbeDemo& d) { d.musicSeconds = 0; },
+         .log =
+             [] {
+                 return joined(withStartUp({"[ERROR] error initializing song: music.wav"}),
+                               buildLines());
+             },
+         .screen =
+             [](PlayerProcess& player, const TempDir&) {
+                 Picture picture = player.waitForPicture(
+                     [](const Picture& p) { return readMain(p, RESOLUTION_X) > 600.0; });
+                 EXPECT_DOUBLE_EQ(readMain(picture, TIME), 0.0);
+                 expectTheTextureShows(picture);
+             }},
+
+        // A compile log of several rows: each row a log line of its own, readable.
+        {.mistake = "fragment stage with three errors",
+         .files = [](const TempDir& dir) { dir.write(FRAGMENT, THREE_ERRORS); },
+         .log = [] { return mainPassFails(threeErrors()); },
+         .logGoesOn = true,
+         .screen =
+             [](PlayerProcess&, const TempDir&) {
+                 EXPECT_GE(threeErrors().lines.size(), 3u) << "the GL gave fewer rows";
+             }},
+        // Release mode shows no log: its error lines go to standard error.
+        {.mistake = "release mode, fragment stage with three errors",
+         .settings =
+             [](ProbeDemo& d) {
+                 d.release = true;
+                 d.musicSeconds = 1.5;
+             },
+         .files = [](const TempDir& dir) { dir.write(FRAGMENT, THREE_ERRORS); },
+         .run = Run::PLAYS_TO_ITS_END,
+         .standardError =
+             [](const std::string& err) {
+                 std::string expected;
+                 for (const std::string& line : threeErrors().lines) {
+                     expected += "mirelka: " + line + "\n";
+                 }
+                 EXPECT_EQ(err, expected);
+             }},
+    };
+    return demos;
+}
+
+class BrokenDemoTable : public ::testing::TestWithParam<size_t> {};
+
+TEST_P(BrokenDemoTable, GivesAClearMessageAndNeverACrashAHangOrABlankPass) {
+    runBrokenDemo(brokenDemos()[GetParam()]);
+}
+
+std::string rowName(const ::testing::TestParamInfo<size_t>& info) {
+    std::string name;
+    bool upper = true;
+    for (char c : std::string(brokenDemos()[info.param].mistake)) {
+        if (std::isalnum(static_cast<unsigned char>(c))) {
+            name += upper ? static_cast<char>(std::toupper(static_cast<unsigned char>(c))) : c;
+            upper = false;
+        } else {
+            upper = true;
+        }
+    }
+    return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(BrokenDemo, BrokenDemoTable,
+                         ::testing::Range<size_t>(0, brokenDemos().size()), rowName);
+
+// A build that fails replaces nothing: the program in use stays with its uniform
+// locations, and without one yet the pass draws nothing. "compile done" follows only a
+// program that has both stages and links.
+TEST(BrokenDemo, ShaderThatDoesNotLinkKeepsTheLastGoodProgram) {
+    ASSERT_TRUE(doesNotLink().compiled);
+    ASSERT_FALSE(doesNotLink().linked);
+    ASSERT_FALSE(threeErrors().compiled);
+    const std::vector<std::string> postBuild = {"[INFO] compile started...", "[INFO] compile done",
+                                                "[INFO] FBO SUCCESS"};
+    // The main pass cleared and drew nothing: its clear colour, not white.
+    auto drawsNothing = [](PlayerProcess& player, const TempDir&) {
+        Picture picture = player.waitForPicture([](const Picture& p) {
+            return !p.empty() && !p.near(PROBE_CELL / 2, PROBE_CELL / 2, 255, 255, 255);
+        });
+        ASSERT_FALSE(picture.empty());
+        EXPECT_FALSE(picture.near(PROBE_CELL / 2, PROBE_CELL / 2, 255, 255, 255));
+        EXPECT_TRUE(picture.near(PROBE_CELL / 2, PROBE_CELL / 2, 115, 115, 115));
+    };
+    const std::vector<BrokenDemo> demos = {
+        {.mistake = "link failure at start-up",
+         .files = [](const TempDir& dir) { dir.write(FRAGMENT, DOES_NOT_LINK); },
+         .log = [=] { return joined(mainPassFails(doesNotLink()), postBuild); },
+         .screen = drawsNothing},
+        {.mistake = "fragment stage that never compiled at start-up",
+         .files = [](const TempDir& dir) { dir.write(FRAGMENT, THREE_ERRORS); },
+         .log = [=] { return joined(mainPassFails(threeErrors()), postBuild); },
+         .screen = drawsNothing},
+        {.mistake = "link failure on R",
+         .log = buildsAndRuns,
+         .screen =
+             [](PlayerProcess& player, const TempDir& dir) {
+                 const double before = readMain(playing(player), TIME);
+                 dir.write(FRAGMENT, DOES_NOT_LINK);
+                 ASSERT_TRUE(player.key("r"));
+                 const std::vector<std::string> expected =
+                     joined(joined(buildsAndRuns(), {"[INFO] compile started..."}),
+                            joined(prefixed("[ERROR] ", doesNotLink().lines),
+                                   {"[INFO] compile started...", "[INFO] compile done"}));
+                 EXPECT_EQ(logOnScreen(player, 480, expected.size()), shown(expected));
+                 // The last good program still draws, with every input.
+                 Picture after = player.waitForPicture(
+                     [&](const Picture& p) { return readMain(p, TIME) > before + 0.2; }, START_MS);
+                 EXPECT_GT(readMain(after, TIME), before + 0.2);
+                 EXPECT_NEAR(readMain(after, RESOLUTION_X), 640.0, 1e-3);
+                 expectTheTextureShows(after);
+             }},
+    };
+    for (const BrokenDemo& demo : demos) {
+        runBrokenDemo(demo);
+    }
+}
+
+} // namespace
