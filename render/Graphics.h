@@ -40,8 +40,8 @@ public:
     void registerCamera(Camera* camera);
 
     // The passes, from the four shader sources named at initialize, read from their files
-    // again at every call. Each needs the registrations done; build and messages go to
-    // the registered log.
+    // at every call. Each needs the registrations done; the build messages go to the
+    // registered log.
     //
     // Builds both passes, once: the main program, its uniforms and image textures, its
     // quad; then the post program, its inputs and the offscreen target of the configured
