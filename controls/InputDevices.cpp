@@ -1,7 +1,5 @@
 #include "controls/InputDevices.h"
 
-#include "core/Configuration.h"
-#include "core/Helpers.h"
 #include "render/Camera.h"
 #include "render/Graphics.h"
 #include "render/Logger.h"
@@ -86,17 +84,10 @@ void InputDevices::handleKeyboard(GLFWwindow*, int key, int, int action, int mod
             logger->write(Logger::INFO, vectorText("position", camera->getPosition()));
             logger->write(Logger::INFO, vectorText("viewDir", camera->getViewDir()));
             break;
-        case GLFW_KEY_R: {
+        case GLFW_KEY_R:
             // The paths as loaded at start-up; each pass keeps its program if its build fails.
-            const Configuration::Shaders& paths = Configuration::getInstance()->shaders;
-            std::string vertex = Helpers::readFile(paths.vertex);
-            std::string fragment = Helpers::readFile(paths.fragment);
-            graphics->shader.initShaders(vertex, fragment);
-            std::string vertexPost = Helpers::readFile(paths.vertexPost);
-            std::string fragmentPost = Helpers::readFile(paths.fragmentPost);
-            graphics->framebuffer.initShaders(vertexPost, fragmentPost);
+            graphics->rebuildPasses();
             break;
-        }
         default:
             break;
         }

@@ -2,7 +2,6 @@
 // the frame loop, and the shutdown order that mirrors the start-up.
 #include "controls/InputDevices.h"
 #include "core/Configuration.h"
-#include "core/Helpers.h"
 #include "render/Camera.h"
 #include "render/Graphics.h"
 #include "render/Logger.h"
@@ -108,18 +107,7 @@ int main(int argc, char** argv) {
     graphics.registerSynchronizer(&synchronizer);
     graphics.registerCamera(&camera);
 
-    std::string vertexSource = Helpers::readFile(configurations->shaders.vertex);
-    std::string fragmentSource = Helpers::readFile(configurations->shaders.fragment);
-    graphics.shader.initShaders(vertexSource, fragmentSource);
-    graphics.shader.addUniforms();
-    graphics.shader.initFrameBuffer();
-
-    std::string vertexPostSource = Helpers::readFile(configurations->shaders.vertexPost);
-    std::string fragmentPostSource = Helpers::readFile(configurations->shaders.fragmentPost);
-    graphics.framebuffer.initShaders(vertexPostSource, fragmentPostSource);
-    graphics.framebuffer.addUniformsPost();
-    graphics.framebuffer.generateFBO(static_cast<unsigned int>(configurations->screen.width),
-                                     static_cast<unsigned int>(configurations->screen.height));
+    graphics.buildPasses();
 
     inputDevices.initialize(&graphics, &music, &logger, &synchronizer, &camera,
                             configurations->demo.release);
@@ -133,14 +121,11 @@ int main(int argc, char** argv) {
 // One frame per pass until the window is asked to close; the frame under way is finished.
 void mainLoop() {
     while (!graphics.shouldStop()) {
-        graphics.framebuffer.bind();
         // Read once: the tracks and the main pass must see the same moment.
         double time = music.position();
         synchronizer.update(time);
-        graphics.shader.render(time);
+        graphics.drawPasses(time);
         camera.update();
-        graphics.framebuffer.unBind();
-        graphics.framebuffer.drawFBO();
         logger.render();
         graphics.swapBuffers();
         if (configurations->demo.release && music.hasMusicEnded()) {

@@ -22,7 +22,8 @@ public:
     void zeroVelocity();
     void rotateX(double degrees);
     void rotateY(double degrees);
-    // The roll is kept but turns nothing.
+    // The roll is kept but turns nothing. The player never calls it: no key or mouse
+    // movement rolls the camera.
     void rotateZ(double degrees);
     void move(Vector3 offset);
 

@@ -88,7 +88,8 @@ void Framebuffer::unBind() {
 void Framebuffer::drawFBO() {
     glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-    // An incomplete target has no strip: the window keeps its black.
+    // An incomplete target has no strip, and a pass without a program nothing to draw it
+    // with: the window keeps its black.
     if (quadVao == 0 || program == 0) {
         return;
     }

@@ -21,10 +21,14 @@ public:
     void bind();
     void unBind();
     // Draws the post pass to the bound (window) framebuffer; black alone when the target
-    // came out incomplete.
+    // came out incomplete or no post program has linked yet.
     void drawFBO();
+    // The offscreen framebuffer object. The player never calls it: the target is bound
+    // through bind and unBind.
     unsigned int getFBO();
-    // New storage for the colour and depth targets; the pass's own size stays.
+    // New storage for the colour and depth targets; the pass's own size stays. The player
+    // never calls it: the target keeps the configured size while only the viewport follows
+    // the window.
     void resizeFBO(unsigned int width, unsigned int height);
     // Deletes the framebuffer, the colour texture, the depth renderbuffer and the strip buffer.
     void cleanFramebuffer();

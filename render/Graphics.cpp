@@ -1,5 +1,7 @@
 #include "render/Graphics.h"
 
+#include "core/Helpers.h"
+
 #include <GL/glew.h>
 #include <GLFW/glfw3.h>
 #include <lodepng.h>
@@ -29,6 +31,8 @@ bool Graphics::initialize(Configuration::Shaders shaders, Configuration::Screen 
                           Configuration::Demo demo) {
     reason.clear();
     lastWindowSystemError.clear();
+    sources = shaders;
+    screenSize = screen;
     glfwSetErrorCallback(logError);
     if (glfwInit() == GLFW_FALSE) {
         reason = "the window system (GLFW) could not start" + windowSystemWords();
@@ -118,6 +122,40 @@ void Graphics::registerSynchronizer(Synchronizer* synchronizer) {
 
 void Graphics::registerCamera(Camera* camera) {
     shader.registerCamera(camera);
+}
+
+void Graphics::buildMainProgram() {
+    std::string vertex = Helpers::readFile(sources.vertex);
+    std::string fragment = Helpers::readFile(sources.fragment);
+    shader.initShaders(vertex, fragment);
+}
+
+void Graphics::buildPostProgram() {
+    std::string vertex = Helpers::readFile(sources.vertexPost);
+    std::string fragment = Helpers::readFile(sources.fragmentPost);
+    framebuffer.initShaders(vertex, fragment);
+}
+
+void Graphics::buildPasses() {
+    buildMainProgram();
+    shader.addUniforms();
+    shader.initFrameBuffer();
+    buildPostProgram();
+    framebuffer.addUniformsPost();
+    framebuffer.generateFBO(static_cast<unsigned int>(screenSize.width),
+                            static_cast<unsigned int>(screenSize.height));
+}
+
+void Graphics::rebuildPasses() {
+    buildMainProgram();
+    buildPostProgram();
+}
+
+void Graphics::drawPasses(double time) {
+    framebuffer.bind();
+    shader.render(time);
+    framebuffer.unBind();
+    framebuffer.drawFBO();
 }
 
 void Graphics::swapBuffers() {

@@ -39,6 +39,21 @@ public:
     void registerSynchronizer(Synchronizer* synchronizer);
     void registerCamera(Camera* camera);
 
+    // The passes, from the four shader sources named at initialize, read from their files
+    // at every call. Each needs the registrations done; the build messages go to the
+    // registered log.
+    //
+    // Builds both passes, once: the main program, its uniforms and image textures, its
+    // quad; then the post program, its inputs and the offscreen target of the configured
+    // screen size.
+    void buildPasses();
+    // The reload key: the main program, then the post program, each rebuilt from its
+    // sources and kept as it was when its build fails. Nothing else is made again.
+    void rebuildPasses();
+    // One frame's passes: the main pass with this time into the offscreen target, then the
+    // post pass from it to the window, which stays bound for what is drawn on top.
+    void drawPasses(double time);
+
     // Swaps, then handles the window's events; the input callbacks run in here.
     void swapBuffers();
     // Toggles between maximised and restored; never switches to or from full screen.
@@ -67,7 +82,13 @@ public:
     Logger* logger;
 
 private:
+    void buildMainProgram();
+    void buildPostProgram();
+
     std::string reason;
+    // The four source paths and the offscreen target's size, as initialize received them.
+    Configuration::Shaders sources;
+    Configuration::Screen screenSize;
     // GL entry points are loaded and the context is current: cleanUp may release GL objects.
     bool glReady;
 };

@@ -70,25 +70,29 @@ void Shader::initShaders(std::string vertexSource, std::string fragmentSource) {
         return;
     }
     report(Logger::INFO, "compile started...");
+    compileShader(GL_VERTEX_SHADER, vertexSource);
+    compileShader(GL_FRAGMENT_SHADER, fragmentSource);
+    // A kind that never compiled leaves nothing to link: a program of one stage would link
+    // and draw white.
+    if (vertexShader == 0 || fragmentShader == 0) {
+        return;
+    }
+    // Built beside the program in use, which stays until this one has linked.
+    GLuint built = glCreateProgram();
+    glAttachShader(built, vertexShader);
+    glAttachShader(built, fragmentShader);
+    std::string log;
+    if (!linkShaderProgram(built, &log)) {
+        report(Logger::ERROR, log);
+        glDeleteProgram(built);
+        return;
+    }
+    // The replaced program takes with it the stages that it alone still holds.
     if (program != 0) {
         glDeleteProgram(program);
     }
-    program = glCreateProgram();
+    program = built;
     copyImageLocationKnown = false;
-    compileShader(GL_VERTEX_SHADER, vertexSource);
-    compileShader(GL_FRAGMENT_SHADER, fragmentSource);
-    // A kind that never compiled has no stage to attach.
-    if (vertexShader != 0) {
-        glAttachShader(program, vertexShader);
-    }
-    if (fragmentShader != 0) {
-        glAttachShader(program, fragmentShader);
-    }
-    std::string log;
-    if (!linkShaderProgram(program, &log)) {
-        report(Logger::ERROR, log);
-        return;
-    }
     report(Logger::INFO, "compile done");
     if (lookUpAgain != nullptr) {
         lookUpAgain(*this);
@@ -102,11 +106,12 @@ void Shader::compileShader(unsigned int type, std::string source) {
         report(Logger::ERROR, log);
         return;
     }
-    if (type == GL_VERTEX_SHADER) {
-        vertexShader = shader;
-    } else {
-        fragmentShader = shader;
+    unsigned int& stage = type == GL_VERTEX_SHADER ? vertexShader : fragmentShader;
+    // The stage it replaces goes now, or, while the program in use holds it, with that program.
+    if (stage != 0) {
+        glDeleteShader(stage);
     }
+    stage = shader;
 }
 
 void Shader::lookUpMainLocations(Shader& pass) {

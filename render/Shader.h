@@ -29,14 +29,17 @@ public:
     void registerCamera(Camera* camera);
     void registerLogger(Logger* logger);
 
-    // Builds the program from the two texts. Every failure is written to the registered
-    // log: an empty source (the program in place then stays), a stage's compile log, the
-    // link log. A stage that fails to compile falls back to the last one of its kind that
-    // did. Once the pass's locations are set up, every build that links looks them up
-    // again in the new program, since a new program may place a uniform elsewhere.
+    // Builds a program from the two texts. Every failure is written to the registered log:
+    // an empty source, a stage's compile log, the link log. A stage that fails to compile
+    // falls back to the last one of its kind that did. The new program replaces the one in
+    // use, and "compile done" is written, only when both stages are there and it links;
+    // otherwise the program in use stays, with its locations, and a pass that has none yet
+    // draws nothing. Once the pass's locations are set up, every build that links looks them
+    // up again in the new program, since a new program may place a uniform elsewhere.
     void initShaders(std::string vertexSource, std::string fragmentSource);
     // Compiles one stage (GL_VERTEX_SHADER or GL_FRAGMENT_SHADER) for initShaders: on
-    // success into vertexShader or fragmentShader, else the compile log goes to the log.
+    // success into vertexShader or fragmentShader, in place of the stage held there, else
+    // the compile log goes to the log and the stage held there stays.
     void compileShader(unsigned int type, std::string source);
     // Main pass only, once after its first build: uniform locations and image textures.
     // Textures beyond the GL's texture units are not bound; one error line names the
@@ -52,7 +55,9 @@ public:
     // Deletes the program (and renderPost's texture).
     void cleanUp();
 
+    // The program in use: the last build that linked; 0 until one does.
     unsigned int program;
+    // The last stage of each kind that compiled; 0 until one does.
     unsigned int vertexShader;
     unsigned int fragmentShader;
     unsigned int vbo;

@@ -7,6 +7,7 @@
 //   5 s after the start, for the bundled demo and for it with a 5-minute music file.
 // The player's frames are counted by a preloaded wrapper of glfwSwapBuffers (FrameCounter.c).
 //   xvfb-run -a build/bench/core/bench_core_player
+#include "tests/support/GlContext.h"
 #include "tests/support/PlayerProcess.h"
 #include "tests/support/Process.h"
 #include "tests/support/TempDir.h"
@@ -174,22 +175,12 @@ class BareLoop {
 public:
     bool open(const std::string& display) {
         setenv("DISPLAY", display.c_str(), 1);
-        if (!glfwInit()) {
+        // Shown, and swapped on the display's refresh, like the player's window.
+        if (!context.open(WIDTH, HEIGHT, 4, 3)) {
             return false;
         }
-        glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 4);
-        glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 3);
-        glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
-        window = glfwCreateWindow(WIDTH, HEIGHT, "bare", nullptr, nullptr);
-        if (window == nullptr) {
-            return false;
-        }
-        glfwMakeContextCurrent(window);
+        glfwShowWindow(context.window);
         glfwSwapInterval(1);
-        if (glewInit() != GLEW_OK) {
-            return false;
-        }
-        glViewport(0, 0, WIDTH, HEIGHT);
         mainProgram = buildProgram(MAIN_VERTEX, MAIN_FRAGMENT);
         postProgram = buildProgram(POST_VERTEX, POST_FRAGMENT);
         timeLocation = glGetUniformLocation(mainProgram, "time");
@@ -259,7 +250,7 @@ public:
             glUniform1i(imageLocation, 0);
             glBindVertexArray(stripVao);
             glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
-            glfwSwapBuffers(window);
+            glfwSwapBuffers(context.window);
             glfwPollEvents();
             ++frames;
         }
@@ -267,7 +258,7 @@ public:
     }
 
 private:
-    GLFWwindow* window = nullptr;
+    GlContext context;
     unsigned mainProgram = 0;
     unsigned postProgram = 0;
     int timeLocation = -1;

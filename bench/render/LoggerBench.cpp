@@ -3,9 +3,8 @@
 // Argument 0 measures what the frame loop's thread spends issuing the draw; argument 1 waits
 // for the GL to finish it (glFinish), so that the drawing itself counts too.
 #include "render/Logger.h"
+#include "tests/support/GlContext.h"
 
-#include <GL/glew.h>
-#include <GLFW/glfw3.h>
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -18,29 +17,7 @@ namespace {
 constexpr int WIDTH = 800;
 constexpr int HEIGHT = 600;
 
-GLFWwindow* window = nullptr;
-
-bool openWindow() {
-    if (!glfwInit()) {
-        return false;
-    }
-    glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
-    glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 3);
-    glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
-    glfwWindowHint(GLFW_OPENGL_FORWARD_COMPAT, GLFW_TRUE);
-    glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
-    window = glfwCreateWindow(WIDTH, HEIGHT, "bench", nullptr, nullptr);
-    if (window == nullptr) {
-        return false;
-    }
-    glfwMakeContextCurrent(window);
-    glewExperimental = GL_TRUE;
-    if (glewInit() != GLEW_OK) {
-        return false;
-    }
-    glViewport(0, 0, WIDTH, HEIGHT);
-    return true;
-}
+GlContext context;
 
 // 80 characters with the prefix, different for every n.
 std::string line(int n) {
@@ -98,14 +75,13 @@ BENCHMARK(renderUnchangedLines)->ArgName("finish")->Arg(0)->Arg(1);
 BENCHMARK(renderWithOneNewLinePerFrame)->ArgName("finish")->Arg(0)->Arg(1);
 
 int main(int argc, char** argv) {
-    if (!openWindow()) {
+    if (!context.open(WIDTH, HEIGHT)) {
         std::fprintf(stderr, "no OpenGL 3.3 core window (run under xvfb-run)\n");
         return 1;
     }
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    glfwDestroyWindow(window);
-    glfwTerminate();
+    context.close();
     return 0;
 }

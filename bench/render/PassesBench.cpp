@@ -1,13 +1,14 @@
 // One frame of both passes at 640×480 with trivial shaders, waited for with glFinish:
-// through Shader::render and Framebuffer::drawFBO, and the same frame made by bare GL calls
-// on the same objects. "Alternating" gives the ratio of the two frame rates (goal: 0.97 or
-// more) and ThroughThePasses the heap allocations a frame (goal: none).
+// through Graphics::drawPasses (Shader::render and Framebuffer::drawFBO), and the same frame
+// made by bare GL calls on the same objects. "Alternating" gives the ratio of the two frame rates
+// (goal: 0.97 or more) and ThroughThePasses the heap allocations a frame (goal: none).
 //   xvfb-run -a build/bench/render/bench_render_passes --benchmark_repetitions=10
 #include "render/Camera.h"
-#include "render/Framebuffer.h"
-#include "render/Shader.h"
-#include "tests/support/GlContext.h"
+#include "render/Graphics.h"
+#include "tests/support/TempDir.h"
 #include "timeline/Synchronizer.h"
+
+#include <GL/glew.h>
 
 #include <benchmark/benchmark.h>
 
@@ -75,12 +76,11 @@ void main() { color = texture(mainImage, gl_FragCoord.xy / vec2(640.0, 480.0)) *
 )";
 
 struct Scene {
-    GlContext context;
+    TempDir sources;
+    Graphics graphics;
     Synchronizer synchronizer;
     Camera camera;
     std::vector<Textures::Texture> textures;
-    Shader main;
-    Framebuffer post;
 };
 
 Scene* scene = nullptr;
@@ -107,7 +107,23 @@ void addTrack(const char* name, Variable::DataType type, ShaderType pass) {
 
 bool setUp() {
     scene = new Scene;
-    if (!scene->context.open(WIDTH, HEIGHT)) {
+    Configuration::Shaders shaders;
+    shaders.majorVersion = 3;
+    shaders.minorVersion = 3;
+    shaders.vertex = scene->sources.file("main.vert");
+    shaders.fragment = scene->sources.file("main.frag");
+    shaders.vertexPost = scene->sources.file("post.vert");
+    shaders.fragmentPost = scene->sources.file("post.frag");
+    scene->sources.write("main.vert", MAIN_VERTEX);
+    scene->sources.write("main.frag", MAIN_FRAGMENT);
+    scene->sources.write("post.vert", POST_VERTEX);
+    scene->sources.write("post.frag", POST_FRAGMENT);
+    Configuration::Screen screen;
+    screen.width = WIDTH;
+    screen.height = HEIGHT;
+    Graphics& graphics = scene->graphics;
+    if (!graphics.initialize(shaders, screen, Configuration::Demo())) {
+        std::fprintf(stderr, "%s\n", graphics.failure().c_str());
         return false;
     }
     scene->synchronizer.initializeBasicVariables();
@@ -116,27 +132,19 @@ bool setUp() {
     addTrack("tint", Variable::FLOAT3, MAIN);
     addTrack("gain", Variable::FLOAT1, POST);
     addTrack("unused", Variable::FLOAT1, ALL);
-    Shader& main = scene->main;
-    main.setScreenSize(WIDTH, HEIGHT);
-    main.registerTextures(&scene->textures);
-    main.registerSynchronizer(&scene->synchronizer);
-    main.registerCamera(&scene->camera);
-    main.initShaders(MAIN_VERTEX, MAIN_FRAGMENT);
-    main.addUniforms();
-    main.initFrameBuffer();
-    Framebuffer& post = scene->post;
-    post.setScreenSize(WIDTH, HEIGHT);
-    post.registerSynchronizer(&scene->synchronizer);
-    post.initShaders(POST_VERTEX, POST_FRAGMENT);
-    post.addUniformsPost();
-    post.generateFBO(WIDTH, HEIGHT);
+    graphics.registerTextures(&scene->textures);
+    graphics.registerSynchronizer(&scene->synchronizer);
+    graphics.registerCamera(&scene->camera);
+    graphics.buildPasses();
     std::map<std::string, BasicVariable>& basic = scene->synchronizer.basicVariables;
     bare.time = basic["time"].location;
     bare.resolution = basic["resolution"].location;
     bare.position = basic["position"].location;
     bare.viewDir = basic["viewDir"].location;
     bare.user = &basic["user"];
-    return post.quadVao != 0 && post.positionLocation != -1;
+    const Framebuffer& post = graphics.framebuffer;
+    return graphics.shader.program != 0 && post.program != 0 && post.quadVao != 0 &&
+           post.positionLocation != -1;
 }
 
 void uploadTracks(ShaderType pass) {
@@ -155,10 +163,7 @@ void uploadTracks(ShaderType pass) {
 }
 
 void framePasses(double time) {
-    scene->post.bind();
-    scene->main.render(time);
-    scene->post.unBind();
-    scene->post.drawFBO();
+    scene->graphics.drawPasses(time);
     glFinish();
 }
 
@@ -175,8 +180,8 @@ void ThroughThePasses(benchmark::State& state) {
 
 // What the two passes do, written out by hand with every location known in advance.
 void frameBare(double time) {
-    Shader& main = scene->main;
-    Framebuffer& post = scene->post;
+    Shader& main = scene->graphics.shader;
+    Framebuffer& post = scene->graphics.framebuffer;
     const GLuint positionInput = static_cast<GLuint>(post.positionLocation);
     glBindFramebuffer(GL_FRAMEBUFFER, post.fbo);
     glClearColor(0.45f, 0.45f, 0.45f, 1.0f);
@@ -252,12 +257,13 @@ BENCHMARK(Alternating)->Unit(benchmark::kMicrosecond)->Iterations(2000);
 
 int main(int argc, char** argv) {
     if (!setUp()) {
-        std::fprintf(stderr, "no OpenGL 3.3 core context or no complete target (run under "
+        std::fprintf(stderr, "no OpenGL 3.3 core window, passes or complete target (run under "
                              "xvfb-run)\n");
         return 1;
     }
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    scene->graphics.cleanUp();
     return 0;
 }

@@ -9,6 +9,7 @@
 #include "tests/platform/AudioFixtures.h"
 #include "tests/support/GlContext.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/WindowSystemRetry.h"
 #include "timeline/Music.h"
 #include "timeline/Synchronizer.h"
 
@@ -17,14 +18,12 @@
 #include <gtest/gtest.h>
 
 #include <array>
-#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <limits>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 using namespace Kalvex;
@@ -98,27 +97,20 @@ protected:
     static void SetUpTestSuite() {
         dir = std::make_unique<TempDir>();
         writeSources();
-        Configuration::Shaders& paths = Configuration::getInstance()->shaders;
-        paths.vertex = dir->file("vertex.glsl");
-        paths.fragment = dir->file("fragment.glsl");
-        paths.vertexPost = dir->file("vertex_post.glsl");
-        paths.fragmentPost = dir->file("fragment_post.glsl");
-
+        Configuration::Shaders sources;
+        sources.vertex = dir->file("vertex.glsl");
+        sources.fragment = dir->file("fragment.glsl");
+        sources.vertexPost = dir->file("vertex_post.glsl");
+        sources.fragmentPost = dir->file("fragment_post.glsl");
+        sources.majorVersion = 3;
+        sources.minorVersion = 3;
         Configuration::Screen screen;
         screen.width = WIDTH;
         screen.height = HEIGHT;
-        Configuration::Shaders versions;
-        versions.majorVersion = 3;
-        versions.minorVersion = 3;
         graphics = new Graphics();
-        // A busy X server turns a connection away now and then; GLFW is tried again.
-        for (int attempt = 0; attempt < 10; attempt++) {
-            if (graphics->initialize(versions, screen, Configuration::Demo()) ||
-                graphics->failure().find("GLFW") == std::string::npos) {
-                break;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(100 * (attempt + 1)));
-        }
+        startDespiteBusyWindowSystem(
+            [&] { return graphics->initialize(sources, screen, Configuration::Demo()); },
+            [&] { return graphics->failure().find("GLFW") != std::string::npos; });
         if (graphics->window == nullptr) {
             return;
         }
@@ -140,12 +132,7 @@ protected:
         graphics->registerTextures(&textures);
         graphics->registerSynchronizer(synchronizer);
         graphics->registerCamera(camera);
-        graphics->shader.initShaders(MAIN_VERTEX, MAIN_FRAGMENT);
-        graphics->shader.addUniforms();
-        graphics->shader.initFrameBuffer();
-        graphics->framebuffer.initShaders(POST_VERTEX, POST_FRAGMENT);
-        graphics->framebuffer.addUniformsPost();
-        graphics->framebuffer.generateFBO(WIDTH, HEIGHT);
+        graphics->buildPasses();
     }
 
     static void TearDownTestSuite() {
@@ -194,10 +181,9 @@ protected:
         if (graphics->window == nullptr) {
             return;
         }
-        writeSources();
         // Back to the start-up programs for the next test.
-        graphics->shader.initShaders(MAIN_VERTEX, MAIN_FRAGMENT);
-        graphics->framebuffer.initShaders(POST_VERTEX, POST_FRAGMENT);
+        writeSources();
+        graphics->rebuildPasses();
     }
 
     // Every state that a key can change, back to where the player starts.
@@ -239,10 +225,7 @@ protected:
 
     // One frame as the player draws it, and the colour at the window's centre.
     static Rgb frame() {
-        graphics->framebuffer.bind();
-        graphics->shader.render(0.0);
-        graphics->framebuffer.unBind();
-        graphics->framebuffer.drawFBO();
+        graphics->drawPasses(0.0);
         std::uint8_t pixel[4] = {};
         glPixelStorei(GL_PACK_ALIGNMENT, 1);
         glReadPixels(WIDTH / 2, HEIGHT / 2, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, pixel);

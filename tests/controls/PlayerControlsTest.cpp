@@ -28,13 +28,15 @@ const int WIDTH = 640;
 const int HEIGHT = 480;
 const char* TITLE = "probe - demo";
 
-// What these tests look at; the camera's depth with a range for a long flight.
-enum Cell { USER_X, USER_Y, USER_Z, VIEW_X, VIEW_Y, VIEW_Z, DEPTH };
+// What these tests look at; the camera's depth with a range for a long flight, and the
+// music clock, which tells one frame from the next.
+enum Cell { USER_X, USER_Y, USER_Z, VIEW_X, VIEW_Y, VIEW_Z, DEPTH, CLOCK };
 const std::vector<Probe> PROBES = {
     {"user.x", -2, 2},    {"user.y", -2, 2},    {"user.z", -2, 2},         {"viewDir.x", -2, 2},
-    {"viewDir.y", -2, 2}, {"viewDir.z", -2, 2}, {"position.z", -1e6, 1e6},
+    {"viewDir.y", -2, 2}, {"viewDir.z", -2, 2}, {"position.z", -1e6, 1e6}, {"time", 0, 64},
 };
-const char* DECLARATIONS = "uniform vec3 user;\nuniform vec3 position;\nuniform vec3 viewDir;\n";
+const char* DECLARATIONS = "uniform vec3 user;\nuniform vec3 position;\nuniform vec3 viewDir;\n"
+                           "uniform float time;\n";
 
 double read(const Picture& picture, Cell cell) {
     return testdemo::readProbe(picture, 0, cell, PROBES[cell]);
@@ -74,11 +76,20 @@ protected:
         return player.waitForPicture(accept, 5000);
     }
 
-    // A picture after a pause in which the player drew many frames: what an event did by
-    // then has reached the screen.
+    // A picture that shows what every event sent before the call did: the clock has moved
+    // on twice since the picture on screen at the call, so the frame shown began after the
+    // player had handled the events that were waiting at the end of a frame swapped later.
     Picture settled() {
-        std::this_thread::sleep_for(std::chrono::milliseconds(400));
-        return player.picture();
+        double shown = read(player.picture(), CLOCK);
+        int moves = 0;
+        return waitUntil([&](const Picture& p) {
+            const double now = read(p, CLOCK);
+            if (now != shown) {
+                shown = now;
+                ++moves;
+            }
+            return moves >= 2;
+        });
     }
 
     // Moves the pointer by (dx, dy) in steps of at most 100 pixels with pauses between them:

@@ -12,13 +12,6 @@ using namespace Kalvex;
 
 namespace {
 
-const char* const STRIP_VERTEX = R"(#version 330 core
-in vec2 position;
-void main() {
-    gl_Position = vec4(position, 0.0, 1.0);
-}
-)";
-
 class FramebufferTest : public GlTest {
 protected:
     void SetUp() override {
@@ -178,11 +171,15 @@ TEST_F(FramebufferTest, MissingPositionAndMainImageGiveOneLineEach) {
               (std::vector<std::uint8_t>{255, 255, 255, 255}));
 }
 
-// The mend: a post pass whose first build failed gets its names after a good reload.
-TEST_F(FramebufferTest, PassWhoseFirstBuildFailedGetsItsNamesAfterAGoodReload) {
+TEST_F(FramebufferTest, PassWhoseFirstBuildFailedDrawsBlackAndGetsItsNamesAfterAGoodReload) {
     post.initShaders(STRIP_VERTEX, "#version 330 core\nvoid main() { broken }\n");
     post.addUniformsPost();
     post.generateFBO(WIDTH, HEIGHT);
+    EXPECT_EQ(post.program, 0u);
+    frame();
+    EXPECT_EQ(context.readPixels(WIDTH / 2, HEIGHT / 2, 1, 1),
+              (std::vector<std::uint8_t>{0, 0, 0, 255}))
+        << "no program of the vertex stage alone draws";
     const size_t before = logLines(logger).size();
     post.initShaders(STRIP_VERTEX, contractFragment());
     frame();
@@ -209,4 +206,63 @@ TEST_F(FramebufferTest, ReloadThatMovesTheLocationsStillSetsThem) {
     ASSERT_NE(glGetUniformLocation(post.program, "postC"), before) << "the fixture moves nothing";
     frame();
     EXPECT_EQ(failedProbes(contractProbes(), HEIGHT / 2), std::vector<std::string>{});
+}
+
+TEST_F(FramebufferTest, RebuildThatDoesNotLinkKeepsTheProgramInUseAndItsNames) {
+    post.initShaders(STRIP_VERTEX, contractFragment());
+    post.addUniformsPost();
+    post.generateFBO(WIDTH, HEIGHT);
+    const unsigned int inUse = post.program;
+    const size_t before = logLines(logger).size();
+    // Compiles, but has no main to link.
+    post.initShaders(STRIP_VERTEX, "#version 330 core\nout vec4 color;\nvoid paint() {}\n");
+    std::vector<std::string> lines = logLinesAfter(logger, before);
+    ASSERT_EQ(lines.size(), 2u) << ::testing::PrintToString(lines);
+    EXPECT_EQ(lines[0], "[INFO] compile started...");
+    EXPECT_EQ(lines[1].rfind("[ERROR] ", 0), 0u) << lines[1];
+    EXPECT_EQ(post.program, inUse);
+    frame();
+    EXPECT_EQ(failedProbes(contractProbes(), HEIGHT / 2), std::vector<std::string>{});
+}
+
+TEST_F(FramebufferTest, PostPassSamplesTheMainPictureWhateverUnitTheImagesLeftActive) {
+    // Two images of other colours than the main picture's, bound by the main pass on units 0
+    // and 1.
+    std::vector<Textures::Texture> images(2);
+    images[0].name = "first";
+    images[0].pixels = {255, 0, 0, 255};
+    images[1].name = "second";
+    images[1].pixels = {0, 255, 0, 255};
+    for (Textures::Texture& image : images) {
+        image.width = 1;
+        image.height = 1;
+    }
+    main.registerTextures(&images);
+    main.addUniforms();
+    post.initShaders(STRIP_VERTEX, contractFragment());
+    post.addUniformsPost();
+    post.generateFBO(WIDTH, HEIGHT);
+    const struct {
+        const char* label;
+        GLenum activeBeforePost;
+    } cases[] = {
+        {"as the main pass leaves it", 0},
+        {"unit 1", GL_TEXTURE1},
+        {"unit 5", GL_TEXTURE5},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        post.bind();
+        main.render(0.0);
+        post.unBind();
+        if (c.activeBeforePost != 0) {
+            glActiveTexture(c.activeBeforePost);
+        }
+        post.drawFBO();
+        EXPECT_EQ(failedProbes(contractProbes(), HEIGHT / 2), std::vector<std::string>{});
+    }
+    main.registerTextures(nullptr);
+    for (Textures::Texture& image : images) {
+        glDeleteTextures(1, &image.id);
+    }
 }

@@ -1,11 +1,13 @@
 // Graphics starts and ends GLFW itself, so these tests open their own windows instead of
 // sharing the hidden-window fixture. They need an X display (run under xvfb-run).
 #include "render/Graphics.h"
+#include "render/Camera.h"
 #include "render/Logger.h"
 #include "tests/render/PassProbe.h"
 #include "tests/render/WindowProperties.h"
 #include "tests/support/GlContext.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/WindowSystemRetry.h"
 #include "timeline/Synchronizer.h"
 
 #include <GL/glew.h>
@@ -14,8 +16,9 @@
 #include <lodepng.h>
 
 #include <chrono>
+#include <cstdint>
+#include <cstdio>
 #include <string>
-#include <thread>
 #include <vector>
 
 using namespace Kalvex;
@@ -49,34 +52,66 @@ Configuration::Demo demoOf(std::string group, std::string name, std::string icon
     return demo;
 }
 
-// The X server here turns a connection away now and then when a process connects again and
-// again; a start that fails that way is tried again a little later.
+// A window that cannot be made is not tried again: only GLFW's own start is.
 bool initializeGraphics(Graphics& graphics, Configuration::Shaders shaders,
                         Configuration::Screen screen, Configuration::Demo demo) {
-    for (int attempt = 0; attempt < 10; ++attempt) {
-        if (graphics.initialize(shaders, screen, demo)) {
-            keepGlDriverLoaded();
-            return true;
-        }
-        if (graphics.failure().find("GLFW") == std::string::npos) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(100 * (attempt + 1)));
+    if (!startDespiteBusyWindowSystem(
+            [&] { return graphics.initialize(shaders, screen, demo); },
+            [&] { return graphics.failure().find("GLFW") != std::string::npos; })) {
+        return false;
     }
-    return false;
+    keepGlDriverLoaded();
+    return true;
+}
+
+// The main picture, with its blue channel set to the given value.
+std::string postFragmentWithBlue(float blue) {
+    return "#version 330 core\nuniform sampler2D mainImage;\nout vec4 color;\nvoid main() {\n"
+           "    color = vec4(texture(mainImage, gl_FragCoord.xy / vec2(" +
+           std::to_string(WIDTH) + ", " + std::to_string(HEIGHT) + ")).rg, " + glslFloat(blue) +
+           ", 1.0);\n}\n";
 }
 
 class GraphicsTest : public ::testing::Test {
 protected:
-    void TearDown() override { graphics.cleanUp(); }
+    void TearDown() override {
+        logger.cleanUp();
+        graphics.cleanUp();
+    }
 
     void open(Configuration::Demo demo, Configuration::Screen screen = screenOf(WIDTH, HEIGHT)) {
-        ASSERT_TRUE(initializeGraphics(graphics, contextVersion(), screen, demo))
+        Configuration::Shaders shaders = contextVersion();
+        shaders.vertex = dir.file("main.vert");
+        shaders.fragment = dir.file("main.frag");
+        shaders.vertexPost = dir.file("post.vert");
+        shaders.fragmentPost = dir.file("post.frag");
+        ASSERT_TRUE(initializeGraphics(graphics, shaders, screen, demo))
             << graphics.failure() << " (run under xvfb-run)";
         ASSERT_NE(graphics.window, nullptr);
     }
 
+    // The passes' sources in their files, and what the passes draw from.
+    void writeSources(const std::string& mainFragment, const std::string& postFragment) {
+        dir.write("main.vert", QUAD_VERTEX);
+        dir.write("main.frag", mainFragment);
+        dir.write("post.vert", STRIP_VERTEX);
+        dir.write("post.frag", postFragment);
+    }
+    void registerAll() {
+        logger.initialize(25, 0.0f, HEIGHT, true);
+        synchronizer.initializeBasicVariables();
+        graphics.registerLogger(&logger);
+        graphics.registerTextures(&textures);
+        graphics.registerSynchronizer(&synchronizer);
+        graphics.registerCamera(&camera);
+    }
+
+    TempDir dir;
     Graphics graphics;
+    Logger logger;
+    Synchronizer synchronizer;
+    std::vector<Textures::Texture> textures;
+    Camera camera;
 };
 
 std::vector<GLint> viewport() {
@@ -147,11 +182,14 @@ TEST_F(GraphicsTest, WindowThatCannotBeMadeSaysSo) {
 
 namespace {
 
-// A 2×2 picture (0xAARRGGBB, top row first) written as a PNG of the given kind.
+// A picture of four pixels (0xAARRGGBB, top row first), 2×2 unless a kind says otherwise,
+// written as a PNG of the given kind.
 struct IconFile {
     const char* file;
     LodePNGColorType type;
     unsigned bitDepth;
+    unsigned width = 2;
+    unsigned height = 2;
 };
 
 const std::vector<std::uint32_t> ICON = {0xFF102030, 0x80405060, 0xFF708090, 0x00A0B0C0};
@@ -188,14 +226,13 @@ void writeIcon(const std::string& path, const IconFile& kind) {
         }
     }
     std::vector<unsigned char> png;
-    ASSERT_EQ(lodepng::encode(png, raw, 2, 2, state), 0u) << kind.file;
+    ASSERT_EQ(lodepng::encode(png, raw, kind.width, kind.height, state), 0u) << kind.file;
     ASSERT_EQ(lodepng::save_file(png, path), 0u);
 }
 
 } // namespace
 
-TEST_F(GraphicsTest, IconIsDecodedToEightBitRgba) {
-    TempDir dir;
+TEST_F(GraphicsTest, IconKeepsItsSizeAndIsDecodedToEightBitRgba) {
     dir.write("not-a-png.png", "plain text");
     struct Case {
         const char* label;
@@ -205,9 +242,10 @@ TEST_F(GraphicsTest, IconIsDecodedToEightBitRgba) {
     std::vector<Case> cases;
     for (const IconFile& kind :
          {IconFile{"palette.png", LCT_PALETTE, 8}, IconFile{"grey.png", LCT_GREY, 8},
-          IconFile{"rgba16.png", LCT_RGBA, 16}}) {
+          IconFile{"rgba16.png", LCT_RGBA, 16}, IconFile{"wide.png", LCT_RGBA, 8, 4, 1},
+          IconFile{"tall.png", LCT_RGBA, 8, 1, 4}}) {
         writeIcon(dir.file(kind.file), kind);
-        std::vector<std::uint32_t> expected = {2, 2};
+        std::vector<std::uint32_t> expected = {kind.width, kind.height};
         const std::vector<std::uint32_t>& argb = kind.type == LCT_GREY ? GREY_ICON : ICON;
         expected.insert(expected.end(), argb.begin(), argb.end());
         cases.push_back({kind.file, dir.file(kind.file), expected});
@@ -228,23 +266,12 @@ TEST_F(GraphicsTest, ResizeMovesTheViewportOnly) {
     open(demoOf("g", "n"));
     EXPECT_EQ(glfwSetFramebufferSizeCallback(graphics.window, frameBufferResizeCallback),
               &frameBufferResizeCallback);
-    Logger logger;
-    logger.initialize(25, 0.0f, HEIGHT, true);
-    Synchronizer synchronizer;
-    synchronizer.initializeBasicVariables();
-    std::vector<Textures::Texture> textures;
-    Camera* camera = nullptr;
-    graphics.registerLogger(&logger);
-    graphics.registerTextures(&textures);
-    graphics.registerSynchronizer(&synchronizer);
-    graphics.registerCamera(camera);
-    graphics.shader.initShaders(QUAD_VERTEX,
-                                "#version 330 core\nuniform vec2 resolution;\n"
-                                "out vec4 color;\nvoid main() {\n"
-                                "    color = vec4(resolution / 1000.0, 0.0, 1.0);\n}\n");
-    graphics.shader.addUniforms();
-    graphics.shader.initFrameBuffer();
-    graphics.framebuffer.generateFBO(WIDTH, HEIGHT);
+    writeSources("#version 330 core\nuniform vec2 resolution;\n"
+                 "out vec4 color;\nvoid main() {\n"
+                 "    color = vec4(resolution / 1000.0, 0.0, 1.0);\n}\n",
+                 postFragmentWithBlue(0.0f));
+    registerAll();
+    graphics.buildPasses();
 
     glfwSetWindowSize(graphics.window, 400, 300);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
@@ -253,9 +280,7 @@ TEST_F(GraphicsTest, ResizeMovesTheViewportOnly) {
     }
     EXPECT_EQ(viewport(), (std::vector<GLint>{0, 0, 400, 300}));
 
-    graphics.framebuffer.bind();
-    graphics.shader.render(0.0);
-    graphics.framebuffer.unBind();
+    graphics.drawPasses(0.0);
     GLfloat resolution[2] = {0.0f, 0.0f};
     glGetUniformfv(graphics.shader.program, synchronizer.basicVariables["resolution"].location,
                    resolution);
@@ -265,7 +290,52 @@ TEST_F(GraphicsTest, ResizeMovesTheViewportOnly) {
     glBindTexture(GL_TEXTURE_2D, graphics.framebuffer.colorTexture);
     glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &width);
     EXPECT_EQ(width, WIDTH) << "the offscreen target keeps the configured size";
-    logger.cleanUp();
+}
+
+namespace {
+
+std::vector<std::uint8_t> centre() {
+    std::vector<std::uint8_t> pixel(4, 0);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadPixels(WIDTH / 2, HEIGHT / 2, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, pixel.data());
+    return pixel;
+}
+
+} // namespace
+
+TEST_F(GraphicsTest, PassesAreBuiltFromTheirFilesAndRebuiltFromThemOnRequest) {
+    open(demoOf("g", "n"), screenOf(WIDTH, HEIGHT));
+    writeSources(solidFragment(0.2f, 0.4f, 0.0f), postFragmentWithBlue(0.6f));
+    registerAll();
+    graphics.buildPasses();
+    EXPECT_EQ(logLines(logger),
+              (std::vector<std::string>{"[INFO] compile started...", "[INFO] compile done",
+                                        "[INFO] compile started...", "[INFO] compile done",
+                                        "[INFO] FBO SUCCESS"}));
+    graphics.drawPasses(0.0);
+    EXPECT_EQ(centre(), (std::vector<std::uint8_t>{51, 102, 153, 255}));
+
+    // Both edited, then drawn from their new programs.
+    writeSources(solidFragment(0.4f, 0.2f, 0.0f), postFragmentWithBlue(1.0f));
+    size_t before = logLines(logger).size();
+    graphics.rebuildPasses();
+    EXPECT_EQ(logLinesAfter(logger, before),
+              (std::vector<std::string>{"[INFO] compile started...", "[INFO] compile done",
+                                        "[INFO] compile started...", "[INFO] compile done"}));
+    graphics.drawPasses(0.0);
+    EXPECT_EQ(centre(), (std::vector<std::uint8_t>{102, 51, 255, 255}));
+
+    // A main pass whose vertex file is gone keeps its program; the post pass is rebuilt.
+    std::remove(dir.file("main.vert").c_str());
+    dir.write("main.frag", solidFragment(1.0f, 1.0f, 1.0f));
+    dir.write("post.frag", postFragmentWithBlue(0.0f));
+    before = logLines(logger).size();
+    graphics.rebuildPasses();
+    EXPECT_EQ(logLinesAfter(logger, before),
+              (std::vector<std::string>{"[ERROR] vertex shader source is empty",
+                                        "[INFO] compile started...", "[INFO] compile done"}));
+    graphics.drawPasses(0.0);
+    EXPECT_EQ(centre(), (std::vector<std::uint8_t>{102, 51, 0, 255}));
 }
 
 TEST_F(GraphicsTest, RequestFullscreenTwiceRestores) {

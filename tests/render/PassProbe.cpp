@@ -14,6 +14,13 @@ void main() {
 }
 )";
 
+const char* const STRIP_VERTEX = R"(#version 330 core
+in vec2 position;
+void main() {
+    gl_Position = vec4(position, 0.0, 1.0);
+}
+)";
+
 std::string solidFragment(float red, float green, float blue) {
     return "#version 330 core\nout vec4 color;\nvoid main() {\n    color = vec4(" + glslFloat(red) +
            ", " + glslFloat(green) + ", " + glslFloat(blue) + ", 1.0);\n}\n";

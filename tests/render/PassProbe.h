@@ -40,5 +40,7 @@ Kalvex::TrackVariable trackVariable(const char* name, Kalvex::Variable::DataType
 
 // Main-pass vertex shader: the quad corner at attribute location 0.
 extern const char* const QUAD_VERTEX;
+// Post-pass vertex shader: the strip corner in "position".
+extern const char* const STRIP_VERTEX;
 // A fragment shader that paints one colour.
 std::string solidFragment(float red, float green, float blue);

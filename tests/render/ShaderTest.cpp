@@ -149,7 +149,7 @@ TEST_F(ShaderTest, TrackVariableNamedLikeABasicOneWins) {
     EXPECT_EQ(failedProbes(probes, HEIGHT / 2), std::vector<std::string>{});
 }
 
-// The mend: a reload that links looks every location up again in the new program.
+// A reload that links looks every location up again in the new program.
 TEST_F(ShaderTest, ReloadThatMovesTheLocationsStillSetsThem) {
     // Padding declared and read first pushes every other uniform to a later location.
     std::vector<Probe> padded = contractProbes();
@@ -214,28 +214,48 @@ TEST_F(ShaderTest, BuildMessages) {
         std::string vertex;
         std::string fragment;
         std::vector<std::string> lines;
-        // The colour drawn afterwards; empty when the draw has no linked program.
+        // Whether the build's program took the place of the red one.
+        bool replaced;
+        // The colour drawn afterwards.
         std::vector<std::uint8_t> picture;
     };
     const std::vector<std::uint8_t> redPixel = {255, 0, 0, 255};
     const std::vector<Case> cases = {
-        {"empty vertex source", "", green, {"[ERROR] vertex shader source is empty"}, redPixel},
-        {"empty vertex and fragment", "", "", {"[ERROR] vertex shader source is empty"}, redPixel},
+        {"empty vertex source",
+         "",
+         green,
+         {"[ERROR] vertex shader source is empty"},
+         false,
+         redPixel},
+        {"empty vertex and fragment",
+         "",
+         "",
+         {"[ERROR] vertex shader source is empty"},
+         false,
+         redPixel},
         {"empty fragment source",
          QUAD_VERTEX,
          "",
          {"[ERROR] fragment shader source is empty"},
+         false,
          redPixel},
         {"fragment fails and falls back",
          QUAD_VERTEX,
          broken,
          {"[INFO] compile started...", "[ERROR] ...", "[INFO] compile done"},
+         true,
          redPixel},
-        {"link fails", QUAD_VERTEX, noMain, {"[INFO] compile started...", "[ERROR] ..."}, {}},
+        {"link fails and the program in use stays",
+         QUAD_VERTEX,
+         noMain,
+         {"[INFO] compile started...", "[ERROR] ..."},
+         false,
+         redPixel},
         {"good build",
          QUAD_VERTEX,
          green,
          {"[INFO] compile started...", "[INFO] compile done"},
+         true,
          {0, 255, 0, 255}},
     };
     for (const Case& c : cases) {
@@ -250,47 +270,125 @@ TEST_F(ShaderTest, BuildMessages) {
         const size_t kept = log.getLines().size();
         shader.initShaders(c.vertex, c.fragment);
         expectLines(logLinesAfter(log, kept), c.lines, c.label);
-        if (c.vertex.empty() || c.fragment.empty()) {
+        if (c.replaced) {
+            EXPECT_NE(shader.program, before) << c.label;
+            EXPECT_FALSE(glIsProgram(before)) << c.label << ": the replaced program is deleted";
+        } else {
             EXPECT_EQ(shader.program, before) << c.label;
         }
-        if (!c.picture.empty()) {
-            shader.render(0.0);
-            EXPECT_EQ(context.readPixels(WIDTH / 2, HEIGHT / 2, 1, 1), c.picture) << c.label;
-        }
+        shader.render(0.0);
+        EXPECT_EQ(context.readPixels(WIDTH / 2, HEIGHT / 2, 1, 1), c.picture) << c.label;
         shader.cleanUp();
         log.cleanUp();
     }
 }
 
-TEST_F(ShaderTest, FirstBuildWhoseStageFailsAttachesNoStageOfThatKind) {
-    pass.initShaders(QUAD_VERTEX, "#version 330 core\nvoid main() { undefined(); }\n");
-    EXPECT_EQ(pass.fragmentShader, 0u);
-    EXPECT_NE(pass.vertexShader, 0u);
-    GLint attached = 0;
-    glGetProgramiv(pass.program, GL_ATTACHED_SHADERS, &attached);
-    EXPECT_EQ(attached, 1);
+TEST_F(ShaderTest, GoodBuildDeletesTheProgramAndTheStagesItReplaces) {
+    pass.initShaders(QUAD_VERTEX, solidFragment(1.0f, 0.0f, 0.0f));
+    const unsigned int firstProgram = pass.program;
+    const unsigned int firstVertex = pass.vertexShader;
+    const unsigned int firstFragment = pass.fragmentShader;
+    // The fragment stage that fails leaves the first one to link with.
+    pass.initShaders(QUAD_VERTEX, "#version 330 core\nvoid main() { broken }\n");
+    ASSERT_NE(pass.program, firstProgram);
+    EXPECT_FALSE(glIsProgram(firstProgram));
+    EXPECT_FALSE(glIsShader(firstVertex));
+    EXPECT_TRUE(glIsShader(firstFragment)) << "still linked into the program in use";
+    EXPECT_EQ(pass.fragmentShader, firstFragment);
+
+    const unsigned int secondProgram = pass.program;
+    const unsigned int secondVertex = pass.vertexShader;
+    pass.initShaders(QUAD_VERTEX, solidFragment(0.0f, 0.0f, 1.0f));
+    EXPECT_FALSE(glIsProgram(secondProgram));
+    EXPECT_FALSE(glIsShader(secondVertex));
+    EXPECT_FALSE(glIsShader(firstFragment));
+    EXPECT_TRUE(glIsProgram(pass.program));
+    EXPECT_TRUE(glIsShader(pass.vertexShader));
+    EXPECT_TRUE(glIsShader(pass.fragmentShader));
 }
 
-TEST_F(ShaderTest, TextureUnitsRunOutWithOneLine) {
+TEST_F(ShaderTest, FirstBuildWhoseStageFailsMakesNoProgramAndDrawsNothing) {
+    const std::string broken = "#version 330 core\nvoid main() { undefined(); }\n";
+    const struct {
+        const char* label;
+        std::string vertex;
+        std::string fragment;
+    } cases[] = {
+        {"fragment fails", QUAD_VERTEX, broken},
+        {"vertex fails", broken, solidFragment(1.0f, 1.0f, 1.0f)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        Logger log;
+        log.initialize(25, 0.0f, HEIGHT, true);
+        Shader shader;
+        shader.registerLogger(&log);
+        shader.initFrameBuffer();
+        shader.initShaders(c.vertex, c.fragment);
+        expectLines(logLines(log), {"[INFO] compile started...", "[ERROR] ..."}, c.label);
+        EXPECT_EQ(shader.program, 0u);
+        EXPECT_EQ(shader.vertexShader == 0, c.vertex == broken);
+        EXPECT_EQ(shader.fragmentShader == 0, c.fragment == broken);
+        // The target keeps the grey clear: no program of one stage paints it white.
+        shader.render(0.0);
+        EXPECT_EQ(context.readPixels(WIDTH / 2, HEIGHT / 2, 1, 1),
+                  (std::vector<std::uint8_t>{115, 115, 115, 255}));
+        shader.cleanUp();
+        log.cleanUp();
+    }
+}
+
+TEST_F(ShaderTest, TexturesFillTheUnitsAndThoseBeyondThemGetOneLine) {
     GLint units = 0;
     glGetIntegerv(GL_MAX_COMBINED_TEXTURE_IMAGE_UNITS, &units);
-    textures.clear();
-    for (GLint i = 0; i <= units; i++) {
-        Textures::Texture texture;
-        texture.name = "t" + std::to_string(i);
-        texture.pixels = {10, 20, 30, 255};
-        texture.width = 1;
-        texture.height = 1;
-        textures.push_back(texture);
+    const struct {
+        const char* label;
+        GLint images;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"one image a unit", units, {}},
+        {"one image more",
+         units + 1,
+         {"[ERROR] no texture unit left for image texture t" + std::to_string(units) +
+          " and those after it"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        Logger log;
+        log.initialize(25, 0.0f, HEIGHT, true);
+        std::vector<Textures::Texture> images;
+        for (GLint i = 0; i < c.images; i++) {
+            Textures::Texture texture;
+            texture.name = "t" + std::to_string(i);
+            texture.pixels = {10, 20, 30, 255};
+            texture.width = 1;
+            texture.height = 1;
+            images.push_back(texture);
+        }
+        Shader shader;
+        shader.registerLogger(&log);
+        shader.registerTextures(&images);
+        shader.registerSynchronizer(&synchronizer);
+        shader.initShaders(QUAD_VERTEX, solidFragment(0.0f, 0.0f, 0.0f));
+        const size_t built = log.getLines().size();
+        shader.addUniforms();
+        shader.initFrameBuffer();
+        EXPECT_EQ(logLinesAfter(log, built), c.lines);
+        while (glGetError() != GL_NO_ERROR) {
+        }
+        shader.render(0.0);
+        EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR)) << "a unit beyond the last";
+        EXPECT_EQ(activeUnit(), GL_TEXTURE0 + units - 1);
+        GLint bound = 0;
+        glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
+        EXPECT_EQ(static_cast<GLuint>(bound), images[static_cast<size_t>(units) - 1].id)
+            << "the last unit holds the image of its place";
+        shader.cleanUp();
+        for (Textures::Texture& texture : images) {
+            glDeleteTextures(1, &texture.id);
+        }
+        log.cleanUp();
     }
-    setUpPass(solidFragment(0.0f, 0.0f, 0.0f));
-    EXPECT_EQ(logLines(logger).back(), "[ERROR] no texture unit left for image texture t" +
-                                           std::to_string(units) + " and those after it");
-    while (glGetError() != GL_NO_ERROR) {
-    }
-    pass.render(0.0);
-    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
-    EXPECT_EQ(activeUnit(), GL_TEXTURE0 + units - 1);
 }
 
 TEST_F(ShaderTest, RenderPostCopiesTheReadFramebufferThroughMainImage) {

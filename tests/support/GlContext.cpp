@@ -1,12 +1,12 @@
 #include "tests/support/GlContext.h"
 
-#include <chrono>
+#include "tests/support/WindowSystemRetry.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <dlfcn.h>
 #include <link.h>
-#include <thread>
 
 void keepGlDriverLoaded() {
     dl_iterate_phdr(
@@ -28,16 +28,9 @@ bool GlContext::open(int requestedWidth, int requestedHeight, int majorVersion, 
     glfwSetErrorCallback([](int code, const char* description) {
         std::fprintf(stderr, "GLFW error 0x%x: %s\n", code, description);
     });
-    // A busy X server turns connections away now and then when many test processes
-    // connect at once; a few tries a little apart get through.
-    bool started = false;
-    for (int attempt = 0; attempt < 10 && !started; ++attempt) {
-        if (attempt > 0) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(100 * attempt));
-        }
-        started = glfwInit() == GLFW_TRUE;
-    }
-    if (!started) {
+    // glfwInit fails only for the window system.
+    if (!startDespiteBusyWindowSystem([] { return glfwInit() == GLFW_TRUE; },
+                                      [] { return true; })) {
         std::fprintf(stderr, "GLFW cannot start: is there an X display (DISPLAY=%s)?\n",
                      std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "");
         return false;

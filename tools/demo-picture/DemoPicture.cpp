@@ -2,7 +2,6 @@
 // textures, with the camera where it starts, and saves it as a PNG. The log stays off, and
 // the window is the configured size even for a demo in release mode.
 #include "core/Configuration.h"
-#include "core/Helpers.h"
 #include "render/Camera.h"
 #include "render/Graphics.h"
 #include "render/Logger.h"
@@ -54,22 +53,11 @@ int main(int argc, char** argv) {
     graphics.registerTextures(&textures.textureList);
     graphics.registerSynchronizer(&synchronizer);
     graphics.registerCamera(&camera);
-    graphics.shader.initShaders(Helpers::readFile(configuration->shaders.vertex),
-                                Helpers::readFile(configuration->shaders.fragment));
-    graphics.shader.addUniforms();
-    graphics.shader.initFrameBuffer();
-    graphics.framebuffer.initShaders(Helpers::readFile(configuration->shaders.vertexPost),
-                                     Helpers::readFile(configuration->shaders.fragmentPost));
-    graphics.framebuffer.addUniformsPost();
-    graphics.framebuffer.generateFBO(static_cast<unsigned>(width), static_cast<unsigned>(height));
+    graphics.buildPasses();
 
     // The frame as the player's loop draws it, read back before the swap.
-    graphics.framebuffer.bind();
     synchronizer.update(time);
-    graphics.shader.render(time);
-    camera.update();
-    graphics.framebuffer.unBind();
-    graphics.framebuffer.drawFBO();
+    graphics.drawPasses(time);
     glFinish();
     std::vector<unsigned char> rows(static_cast<size_t>(width) * height * 4);
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
