@@ -53,6 +53,10 @@ private:
     // False when the file cannot be opened or ends before the frame; sourceFrame is then
     // where it ends, if that was found.
     bool seekFile(int64_t sourceFrame);
+    // Reads from the handle's place, from, on to the frame; as seekFile otherwise.
+    bool readForward(int64_t from, int64_t to);
+    // A whole chunk's source frames into input, fewer only where the file stops decoding.
+    int64_t readChunk();
     int64_t outputFrames(int64_t sourceFrames) const;
     void decodeChunk();
     void finish();
@@ -76,6 +80,10 @@ private:
     bool vorbis;           // seeks on a fresh handle only
     int64_t lastPageStart; // Vorbis: source frame where the last page begins, -1 if unknown
     bool fresh;            // the file was just opened and nothing read since
+    // The handle's place came from sf_seek: a read that then gives nothing is no proof of the
+    // end, as some damaged files give nothing there and decode on when read to from the start.
+    bool seeked;
+    int64_t knownEnd; // source frame where reading from the start stops, -1 until found
 
     std::vector<int16_t> input;
     std::vector<int16_t> stereo;

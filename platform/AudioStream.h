@@ -76,11 +76,11 @@ private:
     // Player thread only.
     PlaybackClock clock;
     uint64_t requested;
+    int64_t requestedFrame;
     uint64_t reportsRead;
     int64_t clockLength;
 
-    // Player thread to audio thread. A request (the feed's) is its number in the top 16 bits
-    // and the music frame to start from below, so that the audio thread reads both at once.
+    // Player thread to audio thread. A request is the feed's number for the run to play.
     std::atomic<bool> running;
     std::atomic<uint64_t> request;
     std::atomic<float> volume;

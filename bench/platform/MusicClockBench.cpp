@@ -5,8 +5,9 @@
 // times opening MP3 and FLAC files of 10 s, a minute and five minutes, and the memory that the
 // open stream holds, beside a whole decode of each.
 #include "platform/Audio.h"
-#include "platform/AudioDecoder.h"
+#include "tests/support/AudioDecoder.h"
 #include "tests/support/Process.h"
+#include "tests/support/WavFile.h"
 
 #include <algorithm>
 #include <chrono>
@@ -30,30 +31,6 @@ const int RATE = 44000;
 
 double seconds(Clock::time_point time) {
     return std::chrono::duration<double>(time.time_since_epoch()).count();
-}
-
-void writeSilentWav(const std::string& path, int frames) {
-    std::ofstream out(path, std::ios::binary);
-    auto put = [&](uint32_t value, int bytes) {
-        for (int i = 0; i < bytes; ++i) {
-            out.put(static_cast<char>((value >> (8 * i)) & 0xff));
-        }
-    };
-    uint32_t data = static_cast<uint32_t>(frames) * 4;
-    out << "RIFF";
-    put(36 + data, 4);
-    out << "WAVEfmt ";
-    put(16, 4);
-    put(1, 2);
-    put(2, 2);
-    put(RATE, 4);
-    put(RATE * 4, 4);
-    put(4, 2);
-    put(16, 2);
-    out << "data";
-    put(data, 4);
-    std::vector<char> zeros(data, 0);
-    out.write(zeros.data(), static_cast<std::streamsize>(zeros.size()));
 }
 
 struct Reading {
@@ -95,7 +72,7 @@ double largestBackwardStep(const std::vector<Reading>& readings) {
 
 int clockQuality(const std::string& folder) {
     const std::string file = folder + "/twenty.wav";
-    writeSilentWav(file, 20 * RATE);
+    wavfile::writePcm16(file, RATE, 2, std::vector<int16_t>(size_t{20} * RATE * 2, 0));
     setenv("SDL_AUDIODRIVER", "dummy", 1);
     if (!audio::openDefaultOutput(RATE)) {
         std::fprintf(stderr, "no dummy output\n");

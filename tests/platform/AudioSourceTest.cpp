@@ -1,7 +1,8 @@
 #include "platform/AudioSource.h"
-#include "platform/AudioDecoder.h"
+#include "tests/support/AudioDecoder.h"
 #include "tests/support/Process.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/WavFile.h"
 
 #include <gtest/gtest.h>
 
@@ -25,12 +26,6 @@ int64_t firstDifference(const int16_t* a, const int16_t* b, int64_t frames) {
     return -1;
 }
 
-void putLittle(std::string& out, uint32_t value, int bytes) {
-    for (int i = 0; i < bytes; ++i) {
-        out.push_back(static_cast<char>((value >> (8 * i)) & 0xff));
-    }
-}
-
 // Five seconds of G.721 ADPCM in a WAV file, which libsndfile reads but cannot seek in. Any
 // byte is a pair of codes, so noise will do.
 std::string adpcmWav() {
@@ -40,19 +35,13 @@ std::string adpcmWav() {
         seed = seed * 1664525u + 1013904223u;
         data.push_back(static_cast<char>(seed >> 24));
     }
-    std::string out = "RIFF";
-    putLittle(out, 36 + static_cast<uint32_t>(data.size()), 4);
-    out += "WAVEfmt ";
-    putLittle(out, 16, 4);
-    putLittle(out, 0x40, 2); // G.721
-    putLittle(out, 1, 2);
-    putLittle(out, 8000, 4);
-    putLittle(out, 4000, 4);
-    putLittle(out, 2, 2);
-    putLittle(out, 16, 2);
-    out += "data";
-    putLittle(out, static_cast<uint32_t>(data.size()), 4);
-    return out + data;
+    wavfile::Format format;
+    format.tag = 0x40; // G.721
+    format.channels = 1;
+    format.rate = 8000;
+    format.byteRate = 4000;
+    format.blockAlign = 2;
+    return wavfile::header(format, static_cast<uint32_t>(data.size())) + data;
 }
 
 } // namespace

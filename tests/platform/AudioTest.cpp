@@ -1,6 +1,6 @@
 #include "platform/Audio.h"
-#include "platform/AudioDecoder.h"
-#include "tests/platform/AudioFixtures.h"
+#include "tests/support/AudioDecoder.h"
+#include "tests/support/AudioFixtures.h"
 #include "tests/support/Process.h"
 #include "tests/support/TempDir.h"
 
@@ -184,7 +184,7 @@ TEST_F(AudioLayer, ConvertsRateAndChannels) {
         sine.push_back(
             static_cast<int16_t>(std::lrint(16000 * std::sin(2 * M_PI * 1000 * i / 48000.0))));
     }
-    writeWav(dir.file("sine.wav"), 48000, 1, sine);
+    wavfile::writePcm16(dir.file("sine.wav"), 48000, 1, sine);
     std::vector<int16_t> samples;
     ASSERT_TRUE(Kalvex::AudioDecoder::decode(dir.file("sine.wav"), RATE, samples));
     ASSERT_NEAR(static_cast<double>(samples.size() / 2), RATE, 50);
@@ -207,7 +207,7 @@ TEST_F(AudioLayer, ConvertsRateAndChannels) {
             quad.push_back(static_cast<int16_t>(8000 + 1000 * channel));
         }
     }
-    writeWav(dir.file("quad.wav"), RATE, 4, quad);
+    wavfile::writePcm16(dir.file("quad.wav"), RATE, 4, quad);
     ASSERT_TRUE(Kalvex::AudioDecoder::decode(dir.file("quad.wav"), RATE, samples));
     ASSERT_EQ(samples.size(), 8800u);
     EXPECT_GT(samples[4400], 2000);
@@ -232,7 +232,7 @@ TEST_F(AudioLayer, ConvertedMusicKeepsTimeOverMinutes) {
         const auto at = static_cast<size_t>(std::llround(click * rate));
         std::vector<int16_t> source(at + static_cast<size_t>(rate / 10), 0);
         source[at] = 20000;
-        writeWav(dir.file("click.wav"), rate, 1, source);
+        wavfile::writePcm16(dir.file("click.wav"), rate, 1, source);
         std::vector<int16_t> samples;
         ASSERT_TRUE(Kalvex::AudioDecoder::decode(dir.file("click.wav"), RATE, samples));
         size_t loudest = 0;
@@ -497,7 +497,7 @@ namespace {
 std::string flacHeader(uint32_t rate, int channels, uint64_t frames) {
     std::string out = "fLaC";
     out += static_cast<char>(0x80); // the last block, stream information
-    putLittle(out, 0, 2);
+    out.append(2, '\0');
     out += static_cast<char>(34);
     auto putBig = [&](uint64_t value, int bytes) {
         for (int i = bytes - 1; i >= 0; --i) {
@@ -518,19 +518,10 @@ std::string flacHeader(uint32_t rate, int channels, uint64_t frames) {
 
 // A 16-bit PCM WAV file whose header says what it is told to, followed by the bytes given.
 std::string wavFile(uint32_t rate, int channels, uint32_t dataBytes, const std::string& data) {
-    std::string out = "RIFF";
-    putLittle(out, 36 + dataBytes, 4);
-    out += "WAVEfmt ";
-    putLittle(out, 16, 4);
-    putLittle(out, 1, 2);
-    putLittle(out, static_cast<uint32_t>(channels), 2);
-    putLittle(out, rate, 4);
-    putLittle(out, rate * static_cast<uint32_t>(channels) * 2, 4);
-    putLittle(out, static_cast<uint32_t>(channels) * 2, 2);
-    putLittle(out, 16, 2);
-    out += "data";
-    putLittle(out, dataBytes, 4);
-    return out + data;
+    wavfile::Format format;
+    format.rate = rate;
+    format.channels = static_cast<uint16_t>(channels);
+    return wavfile::header(format, dataBytes) + data;
 }
 
 // The peak resident memory ("VmHWM:") counts again from here.
@@ -550,11 +541,7 @@ TEST_F(AudioLayer, RefusesWhatCannotPlayAndPlaysWhatCan) {
     ASSERT_EQ(made.exitStatus, 0) << made.err;
     const std::string flac = dir.read("tune.flac");
     const std::string mp3 = dir.read("tune.mp3");
-    std::string pattern;
-    for (int64_t i = 0; i < 1000; ++i) {
-        putLittle(pattern, static_cast<uint16_t>(patternLeft(i)), 2);
-        putLittle(pattern, static_cast<uint16_t>(patternRight(i)), 2);
-    }
+    const std::string pattern = wavfile::samplesBytes(patternSamples(1000));
     const struct {
         const char* name;
         std::string content;

@@ -1,7 +1,7 @@
 #include "timeline/Music.h"
 
 #include "platform/Audio.h"
-#include "tests/platform/AudioFixtures.h"
+#include "tests/support/AudioFixtures.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
