@@ -132,3 +132,29 @@ TEST(AudioSource, SeekPastWhereACutFileEndsFindsTheEnd) {
     EXPECT_EQ(source.read(read.data(), 100), 50);
     EXPECT_EQ(firstDifference(read.data(), decoded.data() + (length - 50) * 2, 50), -1);
 }
+
+// A damaged MP3 in which a read right after sf_seek gives nothing, though a whole decode goes
+// on there: seeks near its end keep the music's length, and a later seek lands on its target.
+TEST(AudioSource, SeeksInADamagedMp3KeepTheMusicThatFollows) {
+    TempDir dir;
+    ProcessResult made = runProcess({MIRELKA_MAKE_TUNE, dir.file("tune.mp3"), "2"});
+    ASSERT_EQ(made.exitStatus, 0) << made.err;
+    std::string bytes = dir.read("tune.mp3");
+    ASSERT_GT(bytes.size(), 10500u);
+    bytes.replace(9500, 1000, 1000, '\0');
+    dir.write("damaged.mp3", bytes);
+    std::vector<int16_t> whole;
+    ASSERT_TRUE(AudioDecoder::decode(dir.file("damaged.mp3"), 44100, whole));
+    const int64_t length = static_cast<int64_t>(whole.size() / 2);
+    AudioSource source;
+    ASSERT_TRUE(source.initialize(dir.file("damaged.mp3"), 44100));
+    std::vector<int16_t> read(100 * 2);
+    for (int64_t position : {length - 1000, length - 300, length - 2000, length - 50}) {
+        SCOPED_TRACE(position);
+        ASSERT_TRUE(source.seek(position));
+        EXPECT_EQ(source.read(read.data(), 100), std::min<int64_t>(100, length - position));
+        EXPECT_EQ(source.lengthFrames(), length);
+    }
+    ASSERT_TRUE(source.seek(length - 10));
+    EXPECT_EQ(source.position(), length - 10);
+}

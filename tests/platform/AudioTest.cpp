@@ -401,7 +401,8 @@ TEST_F(AudioLayer, PlayWhilePlayingDoesNotRestart) {
 
 // At the disk driver's own pace: the position keeps to what the device has consumed.
 TEST_F(AudioLayer, PositionFollowsTheAudioConsumed) {
-    uint32_t stream = openOnDisk(2 * RATE, 0);
+    // Longer than the readings take, however slowly the machine lets them come.
+    uint32_t stream = openOnDisk(10 * RATE, 0);
     ASSERT_NE(stream, 0u);
     ASSERT_TRUE(audio::play(stream));
     ASSERT_TRUE(consume(12));
@@ -412,7 +413,7 @@ TEST_F(AudioLayer, PositionFollowsTheAudioConsumed) {
     };
     std::vector<Reading> readings;
     for (int read = 0; read < 40; ++read) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        ASSERT_TRUE(consume(1));
         Reading reading;
         reading.consumedBefore = framesRecorded(output());
         reading.position = frames(stream);
@@ -639,6 +640,27 @@ TEST_F(AudioLayer, FileCutShortPlaysToWhereItStopsAndEnds) {
     }
 }
 
+// A seek into the part of a cut file that its header promises but that is not there: once the
+// stream has found where the music ends, the position is there, not at the seek's target.
+TEST_F(AudioLayer, SeekPastWhereACutFileEndsHoldsAtItsEnd) {
+    ProcessResult made = runProcess({MIRELKA_MAKE_TUNE, dir.file("tune.flac"), "3"});
+    ASSERT_EQ(made.exitStatus, 0) << made.err;
+    std::string whole = dir.read("tune.flac");
+    dir.write("cut.flac", whole.substr(0, whole.size() / 2));
+    std::vector<int16_t> decoded;
+    ASSERT_TRUE(Kalvex::AudioDecoder::decode(dir.file("cut.flac"), 44100, decoded));
+    const int64_t length = static_cast<int64_t>(decoded.size() / 2);
+    useDiskDriver(output(), FAST);
+    ASSERT_TRUE(audio::openDefaultOutput(44100));
+    uint32_t stream = audio::openFileStream(dir.file("cut.flac"));
+    ASSERT_NE(stream, 0u);
+    ASSERT_GT(audio::secondsToBytes(stream, 1e9) / 4, static_cast<uint64_t>(length + 44100));
+    ASSERT_TRUE(audio::setPositionBytes(stream, audio::secondsToBytes(stream, 2.72)));
+    ASSERT_TRUE(audio::play(stream));
+    EXPECT_TRUE(waitFor([&] { return frames(stream) == length; })) << frames(stream);
+    EXPECT_EQ(audio::secondsToBytes(stream, 1e9) / 4, static_cast<uint64_t>(length));
+}
+
 // The editor scrubs: seek after seek while the music plays. Nothing torn is heard, every stretch
 // starts where a seek asked, and the last seek plays from its very frame.
 TEST_F(AudioLayer, SeeksInQuickSuccessionWhilePlaying) {
@@ -659,8 +681,9 @@ TEST_F(AudioLayer, SeeksInQuickSuccessionWhilePlaying) {
     const int64_t last = 33333;
     targets.push_back(last);
     ASSERT_TRUE(audio::setPositionBytes(stream, last * 4));
-    ASSERT_TRUE(consume(8));
-    EXPECT_GE(frames(stream), last);
+    // Heard well into the last run, so that the recording holds four buffers of it.
+    ASSERT_TRUE(waitFor([&] { return frames(stream) >= last + 7 * BUFFER; }));
+    ASSERT_TRUE(consume(2));
 
     std::vector<Stretch> runs = played();
     ASSERT_FALSE(runs.empty());
