@@ -59,8 +59,8 @@ AudioSource::AudioSource()
     : file(nullptr), converter(nullptr), outputRate(0), sourceRate(0), channels(0), format(0),
       direct(true), chunkFrames(CHUNK_FRAMES), chunkOutput(CHUNK_FRAMES), warmUpChunks(1),
       sourceTotal(0), length(0), vorbis(false), lastPageStart(-1), fresh(false), seeked(false),
-      knownEnd(-1), decodedFirst(0),
-      sourceFrame(0), decodedFrame(0), outputCap(0), cursor(0), sourceDone(false), finished(true) {}
+      knownEnd(-1), decodedFirst(0), sourceFrame(0), decodedFrame(0), outputCap(0), cursor(0),
+      sourceDone(false), finished(true) {}
 
 AudioSource::~AudioSource() {
     cleanUp();

@@ -19,10 +19,9 @@ int64_t steadyNanoseconds() {
 
 AudioStream::AudioStream()
     : sampleRate(0), latencyFrames(0), epoch(0), requested(0), requestedFrame(0), reportsRead(0),
-      clockLength(0),
-      running(false), request(0), volume(1.0f), endCallback(nullptr), endUser(nullptr), endSync(0),
-      endStream(0), reports(), reportCount(0), applied(0), streaming(false), startDeviceFrame(0),
-      endDeviceFrame(-1), endReported(false) {}
+      clockLength(0), running(false), request(0), volume(1.0f), endCallback(nullptr),
+      endUser(nullptr), endSync(0), endStream(0), reports(), reportCount(0), applied(0),
+      streaming(false), startDeviceFrame(0), endDeviceFrame(-1), endReported(false) {}
 
 AudioStream::~AudioStream() {
     cleanUp();

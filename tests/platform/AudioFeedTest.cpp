@@ -59,7 +59,8 @@ protected:
     // How many output frames from index at play consecutive music frames from first on.
     int64_t musicFrom(int64_t at, int64_t first) const {
         int64_t count = 0;
-        while (at + count < static_cast<int64_t>(heard.size()) && heard[at + count] == first + count) {
+        while (at + count < static_cast<int64_t>(heard.size()) &&
+               heard[at + count] == first + count) {
             ++count;
         }
         return count;
