@@ -11,9 +11,12 @@ namespace Kalvex {
 
 // One music file (WAV, FLAC, Ogg Vorbis, MP3 and whatever else libsndfile knows) read in order
 // as interleaved 16-bit stereo at the output's rate, converting the rate and the channels as it
-// goes. A seek lands on the very frame that reading from the start would give there. Only a
-// small window of the music is held at a time, whatever its length. Not thread-safe: one
-// thread at a time.
+// goes. A seek lands on the very frame that reading from the start would give there, with the
+// same samples; in an MP3, beyond the stretch at its start that a seek reads afresh (0.7 s or
+// more), a sample may differ by one (of 32,768) from them: libsndfile's MPEG reader decodes a
+// little differently after its own seek, and reading from the start instead would cost up to a
+// whole decode per seek. Only a small window of the music is held at a time, whatever its length.
+// Not thread-safe: one thread at a time.
 class AudioSource {
 public:
     // Source rates below this are not music (and would take minutes to convert).

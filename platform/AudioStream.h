@@ -10,9 +10,9 @@
 namespace Kalvex {
 
 // One music file, streamed from the file at the device rate: decoded a little ahead of the
-// listener on a thread of its own, every seek exact. The control and position operations run
-// on the player's thread and render() on the audio thread; they share only atomics, so neither
-// ever waits for the other, and the audio thread never touches the file.
+// listener on a thread of its own, every seek on its exact frame. The control and position
+// operations run on the player's thread and render() on the audio thread; they share only atomics,
+// so neither ever waits for the other, and the audio thread never touches the file.
 class AudioStream {
 public:
     // Run on the audio thread once the music has played out: sync, stream, data, user.

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -157,4 +158,43 @@ TEST(AudioSource, SeeksInADamagedMp3KeepTheMusicThatFollows) {
     }
     ASSERT_TRUE(source.seek(length - 10));
     EXPECT_EQ(source.position(), length - 10);
+}
+
+// libsndfile's MPEG reader gives samples off by one here and there after sf_seek, even after a
+// seek to 0 on a handle that has been read. A mono 22,050 Hz file shows it most: near its start a
+// seek is exact, elsewhere the frame is exact and each sample within one of a whole decode's.
+TEST(AudioSource, Mp3SeeksAreExactNearTheStartAndWithinOneElsewhere) {
+    TempDir dir;
+    ProcessResult made = runProcess({MIRELKA_MAKE_TUNE, dir.file("mono.mp3"), "2", "22050", "1"});
+    ASSERT_EQ(made.exitStatus, 0) << made.err;
+    for (int rate : {22050, 44100}) {
+        SCOPED_TRACE(rate);
+        std::vector<int16_t> whole;
+        ASSERT_TRUE(AudioDecoder::decode(dir.file("mono.mp3"), rate, whole));
+        const int64_t length = static_cast<int64_t>(whole.size() / 2);
+        AudioSource source;
+        ASSERT_TRUE(source.initialize(dir.file("mono.mp3"), rate));
+        std::vector<int16_t> read(2000 * 2);
+        ASSERT_EQ(source.read(read.data(), 2000), 2000);
+        for (int64_t position : {int64_t{0}, int64_t{1}, int64_t{5000}, int64_t{16000}}) {
+            SCOPED_TRACE(position);
+            ASSERT_TRUE(source.seek(position));
+            std::vector<int16_t> rest;
+            int got = 0;
+            while ((got = source.read(read.data(), 2000)) > 0) {
+                rest.insert(rest.end(), read.begin(), read.begin() + got * 2);
+            }
+            ASSERT_EQ(static_cast<int64_t>(rest.size() / 2), length - position);
+            EXPECT_EQ(firstDifference(rest.data(), whole.data() + position * 2, length - position),
+                      -1);
+        }
+        for (int64_t position = length / 2; position < length - 2000; position += 997) {
+            SCOPED_TRACE(position);
+            ASSERT_TRUE(source.seek(position));
+            ASSERT_EQ(source.read(read.data(), 2000), 2000);
+            for (int i = 0; i < 2000 * 2; ++i) {
+                ASSERT_LE(std::abs(read[i] - whole[position * 2 + i]), 1) << i / 2;
+            }
+        }
+    }
 }
