@@ -1,5 +1,6 @@
 #include "platform/AudioSource.h"
 #include "tests/support/AudioDecoder.h"
+#include "tests/support/AudioFixtures.h"
 #include "tests/support/Process.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/WavFile.h"
@@ -196,5 +197,52 @@ TEST(AudioSource, Mp3SeeksAreExactNearTheStartAndWithinOneElsewhere) {
                 ASSERT_LE(std::abs(read[i] - whole[position * 2 + i]), 1) << i / 2;
             }
         }
+    }
+}
+
+// Seeks open the file again once it has been read to its end, so a file replaced while the demo
+// runs is noticed: one of another shape ends the music, one that is longer plays no further
+// than the music that was opened.
+TEST(AudioSource, AFileReplacedWhileItPlaysIsNoticed) {
+    const int64_t length = 20000;
+    const struct {
+        const char* name;
+        int channels;
+        int64_t frames;
+        int64_t readAfterSeek; // frames read after a seek to 1000
+    } cases[] = {
+        {"more channels", 6, length, 0},
+        {"longer", 2, 3 * length, length - 1000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        audiotest::writePatternWav(dir.file("music.wav"), length);
+        AudioSource source;
+        ASSERT_TRUE(source.initialize(dir.file("music.wav"), audiotest::RATE));
+        std::vector<int16_t> read(4096 * 2);
+        while (source.read(read.data(), 4096) > 0) {
+        }
+        ASSERT_TRUE(source.ended());
+        std::vector<int16_t> samples;
+        for (int64_t i = 0; i < c.frames; ++i) {
+            for (int channel = 0; channel < c.channels; ++channel) {
+                samples.push_back(channel % 2 == 0 ? audiotest::patternLeft(i)
+                                                   : audiotest::patternRight(i));
+            }
+        }
+        wavfile::writePcm16(dir.file("music.wav"), audiotest::RATE,
+                            static_cast<uint16_t>(c.channels), samples);
+        EXPECT_EQ(source.seek(1000), c.readAfterSeek > 0);
+        int64_t total = 0;
+        int got = 0;
+        while ((got = source.read(read.data(), 4096)) > 0) {
+            for (int i = 0; i < got; ++i) {
+                ASSERT_EQ(audiotest::patternFrame(read[2 * i], read[2 * i + 1]), 1000 + total + i);
+            }
+            total += got;
+        }
+        EXPECT_EQ(total, c.readAfterSeek);
+        EXPECT_LE(source.lengthFrames(), length);
     }
 }

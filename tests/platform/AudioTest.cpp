@@ -1,4 +1,5 @@
 #include "platform/Audio.h"
+#include "platform/AudioSource.h"
 #include "tests/support/AudioDecoder.h"
 #include "tests/support/AudioFixtures.h"
 #include "tests/support/Process.h"
@@ -480,6 +481,30 @@ TEST_F(AudioLayer, PlaysOutOnTheDummyDriver) {
     EXPECT_TRUE(waitFor([&] { return ended.load(); }));
     EXPECT_DOUBLE_EQ(audio::bytesToSeconds(stream, audio::positionBytes(stream)),
                      static_cast<double>(length) / RATE);
+}
+
+// The lowest source rate allowed plays, converted to the output's.
+TEST_F(AudioLayer, TheLowestRatePlays) {
+    std::vector<int16_t> tone;
+    for (int i = 0; i < Kalvex::AudioSource::MIN_RATE; ++i) {
+        tone.push_back(
+            static_cast<int16_t>(std::lrint(8000 * std::sin(2 * M_PI * 100 * i / 1000.0))));
+    }
+    wavfile::writePcm16(dir.file("low.wav"), Kalvex::AudioSource::MIN_RATE, 1, tone);
+    useDiskDriver(output(), FAST);
+    ASSERT_TRUE(audio::openDefaultOutput(RATE));
+    uint32_t stream = audio::openFileStream(dir.file("low.wav"));
+    ASSERT_NE(stream, 0u) << audio::failure();
+    EXPECT_NEAR(static_cast<double>(audio::secondsToBytes(stream, 1e9) / 4), RATE, 2.0);
+    std::atomic<bool> ended{false};
+    ASSERT_TRUE(setEndFlag(stream, ended));
+    ASSERT_TRUE(audio::play(stream));
+    ASSERT_TRUE(waitFor([&] { return ended.load(); }));
+    audio::shutDown();
+    std::string recorded = dir.read("output.raw");
+    std::vector<int16_t> heard(recorded.size() / 2);
+    std::memcpy(heard.data(), recorded.data(), heard.size() * 2);
+    EXPECT_GT(*std::max_element(heard.begin(), heard.end()), 6000);
 }
 
 TEST_F(AudioLayer, CutShortFilePlaysWhatIsThere) {
