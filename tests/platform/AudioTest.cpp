@@ -22,6 +22,8 @@ namespace {
 
 const int BUFFER = 1024; // the output's frames per callback at 44 kHz
 const int FAST = 3;      // disk driver milliseconds per buffer: about eight times real time
+// Music that a test's few buffers never play out, however late a loaded machine lets it look.
+const int64_t LONG = 20 * RATE;
 
 class AudioLayer : public ::testing::Test {
 protected:
@@ -247,7 +249,7 @@ TEST_F(AudioLayer, ConvertedMusicKeepsTimeOverMinutes) {
 }
 
 TEST_F(AudioLayer, PlaysFromTheSeekTarget) {
-    uint32_t stream = openOnDisk(RATE);
+    uint32_t stream = openOnDisk(LONG);
     ASSERT_NE(stream, 0u);
     ASSERT_TRUE(audio::setPositionBytes(stream, 10000 * 4));
     EXPECT_EQ(frames(stream), 10000);
@@ -269,7 +271,7 @@ TEST_F(AudioLayer, PlaysFromTheSeekTarget) {
 }
 
 TEST_F(AudioLayer, PauseIsSilentAndResumesAtTheFrozenFrame) {
-    uint32_t stream = openOnDisk(RATE);
+    uint32_t stream = openOnDisk(LONG);
     ASSERT_NE(stream, 0u);
     ASSERT_TRUE(audio::play(stream));
     ASSERT_TRUE(consume(8));
@@ -297,7 +299,7 @@ TEST_F(AudioLayer, PauseIsSilentAndResumesAtTheFrozenFrame) {
 }
 
 TEST_F(AudioLayer, MuteSilencesWithoutStoppingAndUnmuteIsFullLevel) {
-    uint32_t stream = openOnDisk(RATE);
+    uint32_t stream = openOnDisk(LONG);
     ASSERT_NE(stream, 0u);
     ASSERT_TRUE(audio::play(stream));
     ASSERT_TRUE(consume(6));
@@ -386,7 +388,7 @@ TEST_F(AudioLayer, EndComesOnceTheLastSampleIsHeard) {
 }
 
 TEST_F(AudioLayer, PlayWhilePlayingDoesNotRestart) {
-    uint32_t stream = openOnDisk(RATE);
+    uint32_t stream = openOnDisk(LONG);
     ASSERT_NE(stream, 0u);
     ASSERT_TRUE(audio::play(stream));
     ASSERT_TRUE(consume(6));
