@@ -255,12 +255,11 @@ TEST_F(AudioLayer, PlaysFromTheSeekTarget) {
     EXPECT_EQ(frames(stream), 10000);
     ASSERT_TRUE(audio::play(stream));
     EXPECT_EQ(frames(stream), 10000);
-    ASSERT_TRUE(consume(6));
-    EXPECT_GE(frames(stream), 10000);
+    // Each run heard for six buffers, however long the decoder takes to start it.
+    ASSERT_TRUE(waitFor([&] { return frames(stream) >= 10000 + 6 * BUFFER; }));
     ASSERT_TRUE(audio::setPositionBytes(stream, 30000 * 4));
     EXPECT_EQ(frames(stream), 30000);
-    ASSERT_TRUE(consume(6));
-    EXPECT_GE(frames(stream), 30000);
+    ASSERT_TRUE(waitFor([&] { return frames(stream) >= 30000 + 6 * BUFFER; }));
 
     std::vector<Stretch> runs = played();
     ASSERT_GE(runs.size(), 2u) << describe(runs);
@@ -284,8 +283,7 @@ TEST_F(AudioLayer, PauseIsSilentAndResumesAtTheFrozenFrame) {
     }
     ASSERT_TRUE(audio::play(stream));
     EXPECT_EQ(frames(stream), frozen);
-    ASSERT_TRUE(consume(6));
-    EXPECT_GE(frames(stream), frozen);
+    ASSERT_TRUE(waitFor([&] { return frames(stream) >= frozen + 4 * BUFFER; }));
 
     std::vector<Stretch> runs = played();
     ASSERT_GE(runs.size(), 3u) << describe(runs);

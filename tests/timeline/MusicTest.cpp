@@ -155,8 +155,8 @@ TEST_F(MusicPlayback, PlayPauseSeekAndMuteAsHeard) {
 
     music.play();
     EXPECT_EQ(music.position(), 0.5);
-    ASSERT_TRUE(consume(6));
-    EXPECT_GE(music.position(), 0.5);
+    // Heard from its target, however long the decoder takes to start it.
+    ASSERT_TRUE(waitFor([&] { return music.position() >= 0.5 + 4.0 * BUFFER / RATE; }));
     music.silence();
     EXPECT_TRUE(music.muted);
     ASSERT_TRUE(consume(6));
