@@ -24,7 +24,8 @@ public:
 
     void initialize(double beatsPerMinute, int rowsPerBeat);
     // True when the editor connection is up; gives up on a host that has not answered
-    // within two seconds.
+    // within two seconds. The host is resolved here, once: the reconnection attempts of
+    // update use the addresses found now.
     bool connectPlayer(std::string host);
     void setFunctions(sync_cb* callbacks);
     void initializeTrackVariables(std::vector<Configuration::Variable> variables);
@@ -36,7 +37,10 @@ public:
 
     // Read only, for whoever needs to look at the state without changing it.
     const sync_device* getDevice() const { return device; }
-    bool isEditorConnected() const { return editorConnected; }
+    // Editor mode: true from a connectPlayer that succeeded on, for the rest of the run, also
+    // while the connection is lost and being restored. Whether a connection is open right
+    // now is the device's editor_socket.
+    bool isInEditorMode() const { return editorConnected; }
     const double& getRowRate() const { return rowRate; }
 
     // Used as data by the passes and the developer controls.

@@ -1,10 +1,10 @@
+#include "tests/support/EditorMessages.h"
 #include "tests/support/EditorPeer.h"
 #include "timeline/sync/device.h"
 
 #include <benchmark/benchmark.h>
 
 #include <chrono>
-#include <cstring>
 #include <string>
 #include <thread>
 
@@ -13,26 +13,13 @@ namespace {
 const int TRACKS = 100;
 const int ROWS = 1000;
 
-void appendBe32(std::string& out, uint32_t value) {
-    out.push_back(static_cast<char>(value >> 24));
-    out.push_back(static_cast<char>(value >> 16));
-    out.push_back(static_cast<char>(value >> 8));
-    out.push_back(static_cast<char>(value));
-}
-
 // What an editor sends after the requests: every key of every track, in row order.
 std::string upload() {
     std::string bytes;
     for (int row = 0; row < ROWS; ++row) {
         for (int track = 0; track < TRACKS; ++track) {
-            float value = static_cast<float>(row) * 0.5f;
-            uint32_t bits;
-            std::memcpy(&bits, &value, sizeof bits);
-            bytes.push_back(0);
-            appendBe32(bytes, static_cast<uint32_t>(track));
-            appendBe32(bytes, static_cast<uint32_t>(row));
-            appendBe32(bytes, bits);
-            bytes.push_back(static_cast<char>(row % 4));
+            bytes += editor::setKey(static_cast<uint32_t>(track), row,
+                                    static_cast<float>(row) * 0.5f, static_cast<uint8_t>(row % 4));
         }
     }
     return bytes;

@@ -9,8 +9,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <future>
@@ -200,6 +203,53 @@ TEST_F(PlayerWithEditor, EditorDrivesThePlayer) {
     EXPECT_EQ(player.waitForExit(), 0);
     EXPECT_EQ(player.errorOutput(), "");
     EXPECT_EQ(dir.read("sync_a.track"), saved);
+}
+
+// While paused, the editor seeks back and forth without pause, so that seeks land in frame
+// after frame. In each frame the tracks and the main pass show the one time of that frame
+// (the ramp track's value is its row, 16 rows a second), and no row goes back to the editor.
+TEST_F(PlayerWithEditor, AFrameInWhichASeekLandsShowsOneTimeAndPausedRowsAreNotReported) {
+    demo.name = "seeks";
+    demo.musicSeconds = 60;
+    demo.write(dir);
+    EditorPeer peer(PORT);
+    PlayerProcess player;
+    ASSERT_NO_FATAL_FAILURE(startWithEditor(player, peer, dir, "probe - seeks"));
+    ASSERT_TRUE(peer.send(editor::setKey(TRACK_RAMP, 0, 0.0f, 1) +
+                          editor::setKey(TRACK_RAMP, 100000, 100000.0f, 0) + editor::pause(true)));
+    frozenTime(player);
+    // The reports made while the music still played.
+    peer.receiveAll(300);
+
+    std::atomic<bool> seeking{true};
+    std::thread editorSeeks([&] {
+        for (int i = 0; seeking; ++i) {
+            peer.send(editor::setRow(i % 2 == 0 ? 160 : 480));
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    });
+    std::vector<double> times;
+    for (int i = 0; i < 40; ++i) {
+        const Picture picture = player.picture();
+        const double time = readMain(picture, TIME);
+        times.push_back(time);
+        EXPECT_NEAR(readMain(picture, RAMP), time * 16.0, 0.01) << "picture " << i;
+    }
+    seeking = false;
+    editorSeeks.join();
+    // Both places were shown: the seeks did land while the pictures were taken.
+    EXPECT_NE(std::find_if(times.begin(), times.end(),
+                           [](double time) { return std::abs(time - 10.0) < 1e-4; }),
+              times.end());
+    EXPECT_NE(std::find_if(times.begin(), times.end(),
+                           [](double time) { return std::abs(time - 30.0) < 1e-4; }),
+              times.end());
+    EXPECT_EQ(peer.receiveAll(300), "");
+    EXPECT_TRUE(player.running());
+
+    ASSERT_TRUE(player.requestClose());
+    EXPECT_EQ(player.waitForExit(), 0);
+    EXPECT_EQ(player.errorOutput(), "");
 }
 
 TEST_F(PlayerWithEditor, RateOfZeroSeeksNowhere) {

@@ -184,6 +184,30 @@ TEST(Player, ReleaseModeShowsNoLogAndRunsOnWithoutMusic) {
     EXPECT_EQ(player.errorOutput(), "");
 }
 
+// Edit mode plays on after the end of a short music: the keys still change the picture.
+TEST(Player, EditModeRunsOnWhenTheMusicEnds) {
+    TempDir dir;
+    ProbeDemo demo;
+    demo.name = "short music";
+    demo.musicSeconds = 1.0;
+    demo.write(dir);
+    PlayerProcess player;
+    ASSERT_TRUE(player.start({MIRELKA_BINARY}, dir.path()));
+    ASSERT_NE(player.waitForWindow("probe - short music", START_MS), 0u) << player.errorOutput();
+    Picture ended = player.waitForPicture(
+        [](const Picture& picture) { return readMain(picture, TIME) >= 0.99; }, START_MS);
+    ASSERT_GE(readMain(ended, TIME), 0.99);
+
+    ASSERT_TRUE(player.key("1"));
+    Picture later = player.waitForPicture(
+        [](const Picture& picture) { return readMain(picture, USER_X) > 0.5; }, START_MS);
+    EXPECT_NEAR(readMain(later, USER_X), 1.0, 1e-5);
+    EXPECT_TRUE(player.running());
+    ASSERT_TRUE(player.key("Escape"));
+    EXPECT_EQ(player.waitForExit(), 0);
+    EXPECT_EQ(player.errorOutput(), "");
+}
+
 // The mean difference of two pictures of one size, over the top two thirds (clear of the
 // log's lines).
 double difference(const Picture& a, const Picture& b) {

@@ -79,13 +79,7 @@ void EditorPeer::answerNextConnection(const std::string& reply, Reply how) {
             return;
         }
         receivedGreeting = receive(19);
-        if (how == Reply::IN_TWO_PIECES) {
-            send(reply.substr(0, reply.size() / 2));
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            send(reply.substr(reply.size() / 2));
-        } else {
-            send(reply);
-        }
+        send(reply);
         if (how == Reply::THEN_CLOSE) {
             closeConnection();
         }
@@ -127,19 +121,23 @@ bool EditorPeer::send(const std::string& bytes) {
     return true;
 }
 
-std::string EditorPeer::receive(size_t count, int timeoutMs) {
+std::string receiveFrom(int fd, size_t count, int timeoutMs) {
     std::string bytes;
     auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (bytes.size() < count && waitReadable(connection, remainingMs(deadline))) {
+    while (bytes.size() < count && waitReadable(fd, remainingMs(deadline))) {
         char buffer[4096];
         size_t wanted = count - bytes.size() < sizeof buffer ? count - bytes.size() : sizeof buffer;
-        ssize_t result = recv(connection, buffer, wanted, 0);
+        ssize_t result = recv(fd, buffer, wanted, 0);
         if (result <= 0) {
             break;
         }
         bytes.append(buffer, static_cast<size_t>(result));
     }
     return bytes;
+}
+
+std::string EditorPeer::receive(size_t count, int timeoutMs) {
+    return receiveFrom(connection, count, timeoutMs);
 }
 
 std::string EditorPeer::receiveAll(int quietMs) {

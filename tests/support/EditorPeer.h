@@ -4,12 +4,16 @@
 #include <thread>
 #include <unistd.h>
 
+// Up to count bytes from the descriptor, waiting at most timeoutMs in all; fewer when they
+// do not come.
+std::string receiveFrom(int fd, size_t count, int timeoutMs);
+
 // A scripted sync editor for tests: listens on a free port (or a given one) of 127.0.0.1, accepts
 // the player's connection and exchanges raw bytes with it. One connection at a time.
 class EditorPeer {
 public:
     // How answerNextConnection replies to the greeting.
-    enum class Reply { WHOLE, IN_TWO_PIECES, THEN_CLOSE };
+    enum class Reply { WHOLE, THEN_CLOSE };
 
     EditorPeer();
     // Listens on that port of 127.0.0.1 instead, as the real editor does on 1338, so that

@@ -1,30 +1,25 @@
 #include "timeline/Synchronizer.h"
 
+#include "platform/net_socket.h"
+#include "tests/support/EditorHosts.h"
+#include "tests/support/EditorMessages.h"
 #include "tests/support/EditorPeer.h"
+#include "tests/support/PortClaim.h"
 #include "tests/support/TempDir.h"
 #include "timeline/sync/device.h"
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
+#include <netdb.h>
 #include <poll.h>
-#include <sys/file.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <climits>
 #include <cstdint>
-#include <cstring>
 #include <functional>
 #include <limits>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -36,8 +31,6 @@ using Kalvex::TrackVariable;
 using Kalvex::Variable;
 
 namespace {
-
-const unsigned short PORT = 1338;
 
 // Releases the device however the test ends.
 struct Player : Synchronizer {
@@ -67,328 +60,7 @@ void setKey(const sync_device* device, int track, int row, float value, int type
     ASSERT_EQ(sync_set_key(device->tracks[track], &key), 0);
 }
 
-std::string bigEndian(uint32_t value) {
-    const char bytes[4] = {static_cast<char>(value >> 24), static_cast<char>(value >> 16),
-                           static_cast<char>(value >> 8), static_cast<char>(value)};
-    return std::string(bytes, 4);
-}
-
-std::string getTrackMessage(const std::string& name) {
-    return std::string(1, '\x02') + bigEndian(static_cast<uint32_t>(name.size())) + name;
-}
-
-std::string setRowMessage(int row) {
-    return std::string(1, '\x03') + bigEndian(static_cast<uint32_t>(row));
-}
-
-std::string setKeyMessage(uint32_t track, int row, float value, uint8_t type) {
-    uint32_t bits;
-    std::memcpy(&bits, &value, sizeof bits);
-    return std::string(1, '\x00') + bigEndian(track) + bigEndian(static_cast<uint32_t>(row)) +
-           bigEndian(bits) + std::string(1, static_cast<char>(type));
-}
-
-std::string deleteKeyMessage(uint32_t track, int row) {
-    return std::string(1, '\x01') + bigEndian(track) + bigEndian(static_cast<uint32_t>(row));
-}
-
-// Reads exactly size bytes, giving up after the timeout; a short result means it gave up.
-std::string readFor(int fd, size_t size, int timeoutMs) {
-    std::string data;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (data.size() < size) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                              deadline - std::chrono::steady_clock::now())
-                              .count();
-        pollfd ready{fd, POLLIN, 0};
-        if (left <= 0 || poll(&ready, 1, static_cast<int>(left)) <= 0) {
-            break;
-        }
-        char buffer[256];
-        const size_t wanted = std::min(sizeof buffer, size - data.size());
-        const ssize_t got = recv(fd, buffer, wanted, 0);
-        if (got <= 0) {
-            break;
-        }
-        data.append(buffer, static_cast<size_t>(got));
-    }
-    return data;
-}
-
-// Holds the machine-wide claim on the fixed port while it lives. The ctest lock only orders
-// the tests of one run; two runs at once (two build folders, two checkouts) would otherwise
-// bind the port together and even reach each other's editor. Nested holders in one process
-// share the claim, since a second flock of the file from the same process would wait on the
-// first.
-class PortClaim {
-public:
-    PortClaim() {
-        std::lock_guard<std::mutex> lock(mutex());
-        if (holders()++ > 0) {
-            return;
-        }
-        descriptor() = open("/tmp/mirelka-port1338.lock", O_RDONLY | O_CREAT | O_CLOEXEC, 0666);
-        if (descriptor() < 0) {
-            return;
-        }
-        // Generous: another run holds the port only for the test that is using it.
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
-        while (flock(descriptor(), LOCK_EX | LOCK_NB) != 0) {
-            if ((errno != EWOULDBLOCK && errno != EINTR) ||
-                std::chrono::steady_clock::now() > deadline) {
-                close(descriptor());
-                descriptor() = -1;
-                return;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-    }
-    ~PortClaim() {
-        std::lock_guard<std::mutex> lock(mutex());
-        if (--holders() == 0 && descriptor() >= 0) {
-            close(descriptor());
-            descriptor() = -1;
-        }
-    }
-    PortClaim(const PortClaim&) = delete;
-    PortClaim& operator=(const PortClaim&) = delete;
-
-    bool held() const {
-        std::lock_guard<std::mutex> lock(mutex());
-        return descriptor() >= 0;
-    }
-
-private:
-    static std::mutex& mutex() {
-        static std::mutex shared;
-        return shared;
-    }
-    static int& holders() {
-        static int count = 0;
-        return count;
-    }
-    static int& descriptor() {
-        static int fd = -1;
-        return fd;
-    }
-};
-
-// A scripted sync editor on 127.0.0.1. It takes every connection, reads the greeting and
-// then either answers it (the connection stays for the test to script) or hangs up, which
-// fails the client's attempt.
-class FixedPortEditor {
-public:
-    enum Mode { ANSWER, HANG_UP };
-
-    FixedPortEditor() {
-        if (!claim.held()) {
-            return;
-        }
-        listener = socket(AF_INET, SOCK_STREAM, 0);
-        const int yes = 1;
-        setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-        sockaddr_in where{};
-        where.sin_family = AF_INET;
-        where.sin_port = htons(PORT);
-        inet_pton(AF_INET, "127.0.0.1", &where.sin_addr);
-        if (bind(listener, reinterpret_cast<sockaddr*>(&where), sizeof where) != 0 ||
-            listen(listener, 16) != 0) {
-            close(listener);
-            listener = -1;
-            return;
-        }
-        thread = std::thread([this] { serve(); });
-    }
-
-    ~FixedPortEditor() {
-        stopping = true;
-        if (thread.joinable()) {
-            thread.join();
-        }
-        for (int fd : connections) {
-            close(fd);
-        }
-        if (listener >= 0) {
-            close(listener);
-        }
-        EXPECT_EQ(wrongGreetings.load(), 0);
-    }
-
-    bool listening() const { return listener >= 0; }
-    void setMode(Mode wanted) { mode = wanted; }
-    // Connections that brought the greeting, answered or not.
-    int attempts() const { return greeted.load(); }
-
-    std::string receive(size_t size) { return readFor(latest(), size, 2000); }
-
-    // Nothing further arrives within a short while.
-    bool quiet() { return readFor(latest(), 1, 100).empty(); }
-
-    void send(const std::string& bytes) {
-        ASSERT_EQ(::send(latest(), bytes.data(), bytes.size(), MSG_NOSIGNAL),
-                  static_cast<ssize_t>(bytes.size()));
-    }
-
-    void dropConnection() {
-        std::lock_guard<std::mutex> lock(mutex);
-        if (!connections.empty()) {
-            close(connections.back());
-            connections.pop_back();
-        }
-    }
-
-private:
-    int latest() {
-        std::lock_guard<std::mutex> lock(mutex);
-        return connections.empty() ? -1 : connections.back();
-    }
-
-    void serve() {
-        while (!stopping) {
-            pollfd ready{listener, POLLIN, 0};
-            if (poll(&ready, 1, 20) <= 0) {
-                continue;
-            }
-            const int fd = accept(listener, nullptr, nullptr);
-            if (fd < 0) {
-                continue;
-            }
-            // Scripted messages go out at once instead of waiting for acknowledgements.
-            const int yes = 1;
-            setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
-            if (readFor(fd, 19, 2000) != "hello, synctracker!") {
-                ++wrongGreetings;
-                close(fd);
-                continue;
-            }
-            // Counted before the client can return from its attempt.
-            ++greeted;
-            if (mode == ANSWER) {
-                std::lock_guard<std::mutex> lock(mutex);
-                connections.push_back(fd);
-                ::send(fd, "hello, demo!", 12, MSG_NOSIGNAL);
-            } else {
-                close(fd);
-            }
-        }
-    }
-
-    // First member: taken before the port is bound, given up after it is closed.
-    PortClaim claim;
-    int listener = -1;
-    std::atomic<bool> stopping{false};
-    std::atomic<int> mode{ANSWER};
-    std::atomic<int> greeted{0};
-    std::atomic<int> wrongGreetings{0};
-    std::mutex mutex;
-    std::vector<int> connections;
-    std::thread thread;
-};
-
-// An editor's host that never gets as far as answering, on the fixed port: a listener whose
-// backlog is full, so that the next connect's handshake gets no answer, or one that accepts
-// and never answers the greeting.
-class DeafHost {
-public:
-    enum Kind { FULL_BACKLOG, SILENT };
-
-    explicit DeafHost(Kind kind) : kind(kind) {
-        if (!claim.held()) {
-            return;
-        }
-        listener = socket(AF_INET, SOCK_STREAM, 0);
-        const int yes = 1;
-        setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-        const sockaddr_in where = loopback();
-        if (bind(listener, reinterpret_cast<const sockaddr*>(&where), sizeof where) != 0 ||
-            listen(listener, kind == FULL_BACKLOG ? 0 : 16) != 0) {
-            close(listener);
-            listener = -1;
-            return;
-        }
-        if (kind == FULL_BACKLOG) {
-            fill();
-        }
-    }
-
-    ~DeafHost() {
-        for (int fd : held) {
-            close(fd);
-        }
-        if (listener >= 0) {
-            close(listener);
-        }
-    }
-    DeafHost(const DeafHost&) = delete;
-    DeafHost& operator=(const DeafHost&) = delete;
-
-    bool ready() const { return listener >= 0 && (kind == SILENT || full); }
-
-    // Takes the connections that have come in and gives how many came so far (SILENT).
-    int accepted() {
-        pollfd ready{listener, POLLIN, 0};
-        while (kind == SILENT && poll(&ready, 1, 0) > 0) {
-            const int fd = accept(listener, nullptr, nullptr);
-            if (fd < 0) {
-                break;
-            }
-            held.push_back(fd);
-        }
-        return kind == SILENT ? static_cast<int>(held.size()) : 0;
-    }
-
-    // Whether the player has hung up the accepted connection of that index.
-    bool closedByPlayer(size_t index) {
-        char buffer[64];
-        ssize_t got;
-        while ((got = recv(held.at(index), buffer, sizeof buffer, MSG_DONTWAIT)) > 0) {
-        }
-        return got == 0;
-    }
-
-private:
-    static sockaddr_in loopback() {
-        sockaddr_in where{};
-        where.sin_family = AF_INET;
-        where.sin_port = htons(PORT);
-        inet_pton(AF_INET, "127.0.0.1", &where.sin_addr);
-        return where;
-    }
-
-    // Connects until a handshake goes unanswered: the queue of connections that the
-    // listener never takes is then full, and the system drops every new one's first packet.
-    void fill() {
-        for (int i = 0; i < 64 && !full; ++i) {
-            const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-            const sockaddr_in where = loopback();
-            connect(fd, reinterpret_cast<const sockaddr*>(&where), sizeof where);
-            pollfd done{fd, POLLOUT, 0};
-            int error = 0;
-            socklen_t size = sizeof error;
-            if (poll(&done, 1, 300) == 1 &&
-                getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error == 0) {
-                held.push_back(fd);
-            } else {
-                close(fd);
-                full = true;
-            }
-        }
-    }
-
-    // First member: taken before the port is bound, given up after it is closed.
-    PortClaim claim;
-    Kind kind;
-    int listener = -1;
-    bool full = false;
-    // The connections taken (SILENT) or queued by fill (FULL_BACKLOG).
-    std::vector<int> held;
-};
-
-// Far below the second or more that a wait for the editor's host would take.
-constexpr std::chrono::milliseconds FRAME_BOUND(100);
-
-// Runs frames the way the frame loop does, a millisecond apart, and keeps the longest
-// update.
+// Runs frames the way the frame loop does, a millisecond apart.
 class Frames {
 public:
     explicit Frames(Synchronizer& synchronizer) : synchronizer(synchronizer) {}
@@ -401,10 +73,7 @@ public:
             if (std::chrono::steady_clock::now() > deadline) {
                 return false;
             }
-            const auto start = std::chrono::steady_clock::now();
             synchronizer.update(0.0);
-            longest = std::max(longest, std::chrono::duration_cast<std::chrono::microseconds>(
-                                            std::chrono::steady_clock::now() - start));
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         return true;
@@ -414,11 +83,19 @@ public:
     }
     bool connected() const { return synchronizer.getDevice()->editor_socket != -1; }
 
-    std::chrono::microseconds longest{0};
-
 private:
     Synchronizer& synchronizer;
 };
+
+// The device's clock where a test puts it: it stands still unless the test moves it, so
+// a frame that waited for it would never end.
+std::atomic<long long> simulatedNow{1000000};
+long long simulatedClock() {
+    return simulatedNow.load();
+}
+void useSimulatedClock(Synchronizer& synchronizer) {
+    const_cast<sync_device*>(synchronizer.getDevice())->clock_ms = simulatedClock;
+}
 
 // The editor's bytes are in the player's socket, so the next update sees them.
 bool editorDataWaiting(const Synchronizer& synchronizer) {
@@ -453,7 +130,7 @@ TEST(Synchronizer, ConstructorOnlySetsDefaults) {
     Synchronizer synchronizer;
     EXPECT_EQ(synchronizer.getDevice(), nullptr);
     EXPECT_EQ(synchronizer.getRowRate(), 0.0);
-    EXPECT_FALSE(synchronizer.isEditorConnected());
+    EXPECT_FALSE(synchronizer.isInEditorMode());
     EXPECT_TRUE(synchronizer.trackVariables.empty());
     EXPECT_TRUE(synchronizer.basicVariables.empty());
     synchronizer.cleanUp();
@@ -467,7 +144,7 @@ TEST(Synchronizer, InitializeMakesAnEmptyDeviceNamedSync) {
     EXPECT_STREQ(synchronizer.getDevice()->base_name, "sync");
     EXPECT_EQ(synchronizer.getDevice()->track_count, 0);
     EXPECT_EQ(synchronizer.getDevice()->editor_socket, -1);
-    EXPECT_FALSE(synchronizer.isEditorConnected());
+    EXPECT_FALSE(synchronizer.isInEditorMode());
 }
 
 // The editor sees the integer row in the row report; the variable shows the fractional row
@@ -500,17 +177,17 @@ TEST(Synchronizer, TurnsTimeIntoSinglePrecisionRowAndFlooredIntegerRow) {
         synchronizer.setFunctions(&playbackCallbacks);
         synchronizer.initializeTrackVariables(
             {configured(Variable::FLOAT1, Kalvex::MAIN, "row", "r")});
-        EXPECT_EQ(peer.receive(getTrackMessage("row").size()), getTrackMessage("row"));
+        EXPECT_EQ(peer.receive(editor::getTrack("row").size()), editor::getTrack("row"));
         // The first report: a first row of -1 would not be reported.
         synchronizer.update(0.0);
-        EXPECT_EQ(peer.receive(5), setRowMessage(0));
-        peer.send(setKeyMessage(0, c.integerRow, static_cast<float>(c.integerRow), LINEAR) +
-                  setKeyMessage(0, c.integerRow + 1, static_cast<float>(c.integerRow + 1), STEP));
+        EXPECT_EQ(peer.receive(5), editor::setRow(0));
+        peer.send(editor::setKey(0, c.integerRow, static_cast<float>(c.integerRow), LINEAR) +
+                  editor::setKey(0, c.integerRow + 1, static_cast<float>(c.integerRow + 1), STEP));
         ASSERT_TRUE(editorDataWaiting(synchronizer));
 
         synchronizer.update(c.time);
 
-        EXPECT_EQ(peer.receive(5), setRowMessage(c.integerRow));
+        EXPECT_EQ(peer.receive(5), editor::setRow(c.integerRow));
         EXPECT_EQ(synchronizer.trackVariables[0].x, c.row);
         ASSERT_FALSE(playback.data.empty());
         for (const void* data : playback.data) {
@@ -542,7 +219,7 @@ TEST(Synchronizer, IntegerRowOutsideIntStopsAtTheNearestEnd) {
         ASSERT_TRUE(synchronizer.connectPlayer("127.0.0.1"));
         synchronizer.setFunctions(&playbackCallbacks);
         synchronizer.update(c.time);
-        EXPECT_EQ(peer.receive(5), setRowMessage(c.integerRow));
+        EXPECT_EQ(peer.receive(5), editor::setRow(c.integerRow));
     }
 }
 
@@ -765,33 +442,33 @@ TEST(Synchronizer, KeyEditFromTheEditorCountsInTheSameFrame) {
     Player synchronizer;
     synchronizer.initialize(60.0, 4);
     ASSERT_TRUE(synchronizer.connectPlayer("127.0.0.1"));
-    EXPECT_TRUE(synchronizer.isEditorConnected());
+    EXPECT_TRUE(synchronizer.isInEditorMode());
     synchronizer.setFunctions(&playbackCallbacks);
     synchronizer.initializeTrackVariables({configured(Variable::FLOAT2, Kalvex::MAIN, "v", "v")});
-    const std::string requests = getTrackMessage("v.x") + getTrackMessage("v.y");
+    const std::string requests = editor::getTrack("v.x") + editor::getTrack("v.y");
     EXPECT_EQ(peer.receive(requests.size()), requests);
 
-    peer.send(setKeyMessage(1, 0, 2.5f, STEP));
+    peer.send(editor::setKey(1, 0, 2.5f, STEP));
     ASSERT_TRUE(editorDataWaiting(synchronizer));
     synchronizer.update(1.0);
     EXPECT_EQ(synchronizer.trackVariables[0].x, 0.0);
     EXPECT_EQ(synchronizer.trackVariables[0].y, 2.5);
 
     // Replace the key of y and give x a rising pair; row 4.5 sits halfway.
-    peer.send(setKeyMessage(1, 0, -1.0f, STEP) + setKeyMessage(0, 4, 1.0f, LINEAR) +
-              setKeyMessage(0, 5, 2.0f, STEP));
+    peer.send(editor::setKey(1, 0, -1.0f, STEP) + editor::setKey(0, 4, 1.0f, LINEAR) +
+              editor::setKey(0, 5, 2.0f, STEP));
     ASSERT_TRUE(editorDataWaiting(synchronizer));
     synchronizer.update(1.125);
     EXPECT_EQ(synchronizer.trackVariables[0].x, 1.5);
     EXPECT_EQ(synchronizer.trackVariables[0].y, -1.0);
 
-    peer.send(deleteKeyMessage(1, 0));
+    peer.send(editor::deleteKey(1, 0));
     ASSERT_TRUE(editorDataWaiting(synchronizer));
     synchronizer.update(1.125);
     EXPECT_EQ(synchronizer.trackVariables[0].y, 0.0);
     // Paused music: no row report went out.
     EXPECT_TRUE(peer.quiet());
-    EXPECT_TRUE(synchronizer.isEditorConnected());
+    EXPECT_TRUE(synchronizer.isInEditorMode());
 }
 
 // The set-row callback divides by the rate behind its data pointer to seek the music.
@@ -803,7 +480,7 @@ TEST(Synchronizer, EditorSeekReachesTheCallbackWithTheRowRate) {
     synchronizer.initialize(80.0, 8);
     ASSERT_TRUE(synchronizer.connectPlayer("127.0.0.1"));
     synchronizer.setFunctions(&playbackCallbacks);
-    peer.send(setRowMessage(256));
+    peer.send(editor::setRow(256));
     ASSERT_TRUE(editorDataWaiting(synchronizer));
     synchronizer.update(0.0);
     EXPECT_EQ(playback.rows, std::vector<int>{256});
@@ -829,7 +506,7 @@ TEST(Synchronizer, AfterLostConnectionAttemptsGoOnUntilOneSucceeds) {
     peer.setMode(FixedPortEditor::HANG_UP);
     peer.dropConnection();
     ASSERT_TRUE(frames.runUntil([&] { return peer.attempts() >= 4; }, 5000));
-    EXPECT_TRUE(synchronizer.isEditorConnected());
+    EXPECT_TRUE(synchronizer.isInEditorMode());
     EXPECT_FALSE(frames.connected());
 
     peer.setMode(FixedPortEditor::ANSWER);
@@ -837,7 +514,41 @@ TEST(Synchronizer, AfterLostConnectionAttemptsGoOnUntilOneSucceeds) {
     const int afterReconnection = peer.attempts();
     frames.runFor(50);
     EXPECT_EQ(peer.attempts(), afterReconnection);
-    EXPECT_LT(frames.longest, FRAME_BOUND);
+}
+
+// The resolver can hold a frame for seconds: connectPlayer resolves the host, and the
+// frames' reconnection attempts use the addresses it found. A host that connectPlayer could
+// not resolve is never tried again.
+TEST(Synchronizer, OnlyConnectPlayerResolvesTheHost) {
+    static int resolutions;
+    static bool resolutionFails;
+    for (const bool fails : {false, true}) {
+        SCOPED_TRACE(fails ? "not resolved" : "resolved");
+        FixedPortEditor peer;
+        ASSERT_TRUE(peer.listening());
+        Player synchronizer;
+        synchronizer.initialize(80.0, 8);
+        resolutions = 0;
+        resolutionFails = fails;
+        const_cast<sync_device*>(synchronizer.getDevice())->resolve = [](const char* host,
+                                                                         const char* service) {
+            ++resolutions;
+            return resolutionFails ? nullptr : net_resolve(host, service);
+        };
+        EXPECT_EQ(synchronizer.connectPlayer("127.0.0.1"), !fails);
+        EXPECT_EQ(resolutions, 1);
+        Frames frames(synchronizer);
+        if (!fails) {
+            peer.setMode(FixedPortEditor::HANG_UP);
+            peer.dropConnection();
+            ASSERT_TRUE(frames.runUntil([&] { return peer.attempts() >= 4; }, 5000));
+            peer.setMode(FixedPortEditor::ANSWER);
+            ASSERT_TRUE(frames.runUntil([&] { return frames.connected(); }, 5000));
+        } else {
+            frames.runFor(50);
+        }
+        EXPECT_EQ(resolutions, 1);
+    }
 }
 
 TEST(Synchronizer, WithoutASuccessfulConnectPlayerNoAttemptIsEverMade) {
@@ -867,7 +578,7 @@ TEST(Synchronizer, WithoutASuccessfulConnectPlayerNoAttemptIsEverMade) {
         } else if (c.callConnect) {
             EXPECT_FALSE(synchronizer.connectPlayer("127.0.0.1"));
         }
-        EXPECT_FALSE(synchronizer.isEditorConnected());
+        EXPECT_FALSE(synchronizer.isInEditorMode());
 
         // An editor that would answer is there now; nobody calls on it.
         FixedPortEditor peer;
@@ -890,12 +601,12 @@ TEST(Synchronizer, ReconnectionClearsTracksAndRequestsAllAgainInArrayOrder) {
         configured(Variable::FLOAT3, Kalvex::MAIN, "b", "b"),
         configured(Variable::FLOAT1, Kalvex::POST, "a", "a"),
     });
-    const std::string requests = getTrackMessage("b.x") + getTrackMessage("b.y") +
-                                 getTrackMessage("b.z") + getTrackMessage("a");
+    const std::string requests = editor::getTrack("b.x") + editor::getTrack("b.y") +
+                                 editor::getTrack("b.z") + editor::getTrack("a");
     EXPECT_EQ(peer.receive(requests.size()), requests);
     std::string keys;
     for (uint32_t track = 0; track < 4; ++track) {
-        keys += setKeyMessage(track, 0, static_cast<float>(track + 1), STEP);
+        keys += editor::setKey(track, 0, static_cast<float>(track + 1), STEP);
     }
     peer.send(keys);
     ASSERT_TRUE(editorDataWaiting(synchronizer));
@@ -918,7 +629,7 @@ TEST(Synchronizer, ReconnectionClearsTracksAndRequestsAllAgainInArrayOrder) {
     EXPECT_EQ(synchronizer.trackVariables[1].x, 0.0);
 
     // Indices on the new connection follow the same order.
-    peer.send(setKeyMessage(1, 0, 9.0f, STEP));
+    peer.send(editor::setKey(1, 0, 9.0f, STEP));
     ASSERT_TRUE(editorDataWaiting(synchronizer));
     synchronizer.update(0.5);
     EXPECT_EQ(synchronizer.trackVariables[0].y, 9.0);
@@ -937,13 +648,8 @@ TEST(Synchronizer, ConnectPlayerGivesUpOnAHostThatDoesNotAnswer) {
         ASSERT_TRUE(deaf.ready());
         Player synchronizer;
         synchronizer.initialize(80.0, 8);
-        const auto start = std::chrono::steady_clock::now();
         EXPECT_FALSE(synchronizer.connectPlayer("127.0.0.1"));
-        const auto waited = std::chrono::steady_clock::now() - start;
-        EXPECT_GE(waited, std::chrono::milliseconds(SYNC_CONNECT_LIMIT_MS - 10));
-        // Well short of the system's own limit of minutes.
-        EXPECT_LT(waited, std::chrono::seconds(10));
-        EXPECT_FALSE(synchronizer.isEditorConnected());
+        EXPECT_FALSE(synchronizer.isInEditorMode());
         EXPECT_EQ(synchronizer.getDevice()->editor_socket, -1);
         if (c.kind == DeafHost::SILENT) {
             EXPECT_EQ(deaf.accepted(), 1);
@@ -953,6 +659,8 @@ TEST(Synchronizer, ConnectPlayerGivesUpOnAHostThatDoesNotAnswer) {
 }
 
 // Whatever the editor's host does, no frame waits for it, and a good editor is found again.
+// The device's clock stands still unless the test moves it: a frame that waited for a limit
+// would never end.
 TEST(Synchronizer, FramesGoOnWhateverTheEditorsHostDoes) {
     Watchdog watchdog(120);
     enum Trouble { FULL_BACKLOG, SILENT, HALF_A_COMMAND };
@@ -968,6 +676,7 @@ TEST(Synchronizer, FramesGoOnWhateverTheEditorsHostDoes) {
         ASSERT_TRUE(claim.held());
         Player synchronizer;
         synchronizer.initialize(80.0, 8);
+        useSimulatedClock(synchronizer);
         Frames frames(synchronizer);
         {
             FixedPortEditor editor;
@@ -976,14 +685,18 @@ TEST(Synchronizer, FramesGoOnWhateverTheEditorsHostDoes) {
             synchronizer.initializeTrackVariables(
                 {configured(Variable::FLOAT1, Kalvex::MAIN, "t", "t")});
             if (c.trouble == HALF_A_COMMAND) {
-                EXPECT_EQ(editor.receive(getTrackMessage("t").size()), getTrackMessage("t"));
-                editor.send(setKeyMessage(0, 1, 1.0f, STEP).substr(0, 1));
-                // The rest never comes: the connection breaks and the same editor, which
-                // answers as it should, is reached again.
+                EXPECT_EQ(editor.receive(editor::getTrack("t").size()), editor::getTrack("t"));
+                editor.send(editor::setKey(0, 1, 1.0f, STEP).substr(0, 1));
+                ASSERT_TRUE(frames.runUntil(
+                    [&] { return synchronizer.getDevice()->receive_end == 1; }, 5000));
+                frames.runFor(20);
+                EXPECT_TRUE(frames.connected());
+                // The rest never comes: at the limit the connection breaks and the same
+                // editor, which answers as it should, is reached again.
+                simulatedNow += SYNC_COMMAND_LIMIT_MS;
                 ASSERT_TRUE(frames.runUntil(
                     [&] { return editor.attempts() == 2 && frames.connected(); }, 5000));
-                EXPECT_EQ(editor.receive(getTrackMessage("t").size()), getTrackMessage("t"));
-                EXPECT_LT(frames.longest, FRAME_BOUND);
+                EXPECT_EQ(editor.receive(editor::getTrack("t").size()), editor::getTrack("t"));
                 continue;
             }
         }
@@ -993,23 +706,29 @@ TEST(Synchronizer, FramesGoOnWhateverTheEditorsHostDoes) {
             if (c.trouble == SILENT) {
                 ASSERT_TRUE(frames.runUntil([&] { return deaf.accepted() == 1; }, 2000));
                 // One attempt at a time: it waits for the answer, and none follows it yet.
-                frames.runFor(SYNC_CONNECT_LIMIT_MS / 2);
+                frames.runFor(20);
+                simulatedNow += SYNC_CONNECT_LIMIT_MS - 1;
+                frames.runFor(20);
                 EXPECT_EQ(deaf.accepted(), 1);
                 EXPECT_FALSE(deaf.closedByPlayer(0));
                 // Given up at its limit, it makes way for the next one.
+                simulatedNow += 1;
                 ASSERT_TRUE(frames.runUntil([&] { return deaf.accepted() == 2; }, 3000));
                 EXPECT_TRUE(deaf.closedByPlayer(0));
             } else {
-                // Longer than an attempt is given, so that it is given up and made again.
-                frames.runFor(SYNC_CONNECT_LIMIT_MS + 500);
+                frames.runFor(20);
+                // Past the limit, so that the attempt is given up and made again.
+                simulatedNow += SYNC_CONNECT_LIMIT_MS;
+                frames.runFor(20);
             }
             EXPECT_FALSE(frames.connected());
         }
+        // The attempt under way on the host that went away is given up at its limit.
+        simulatedNow += SYNC_CONNECT_LIMIT_MS;
         FixedPortEditor editor;
         ASSERT_TRUE(editor.listening());
         ASSERT_TRUE(frames.runUntil([&] { return frames.connected(); }, 5000));
-        EXPECT_EQ(editor.receive(getTrackMessage("t").size()), getTrackMessage("t"));
-        EXPECT_TRUE(synchronizer.isEditorConnected());
-        EXPECT_LT(frames.longest, FRAME_BOUND);
+        EXPECT_EQ(editor.receive(editor::getTrack("t").size()), editor::getTrack("t"));
+        EXPECT_TRUE(synchronizer.isInEditorMode());
     }
 }

@@ -350,6 +350,11 @@ struct sync_device* sync_create_device(const char* base) {
     device->attempt.stage = 0;
     device->attempt.reply_size = 0;
     device->attempt.deadline = 0;
+    device->resolved = NULL;
+    device->resolved_host = NULL;
+    device->resolved_port = 0;
+    device->clock_ms = net_clock_ms;
+    device->resolve = net_resolve;
     return device;
 }
 
@@ -362,6 +367,7 @@ static void close_connection(struct sync_device* device) {
 }
 
 static void end_attempt(struct sync_device* device);
+static void forget_addresses(struct sync_device* device);
 
 void sync_destroy_device(struct sync_device* device) {
     int i;
@@ -370,6 +376,7 @@ void sync_destroy_device(struct sync_device* device) {
         close_connection(device);
     }
     end_attempt(device);
+    forget_addresses(device);
     for (i = 0; i < device->track_count; ++i) {
         free(device->tracks[i]->name);
         free(device->tracks[i]->keys);
@@ -450,14 +457,48 @@ static void end_attempt(struct sync_device* device) {
         net_close(attempt->socket);
         attempt->socket = NET_INVALID_SOCKET;
     }
-    net_free_addresses(attempt->addresses);
     attempt->addresses = NULL;
     attempt->address = NULL;
 }
 
+static void forget_addresses(struct sync_device* device) {
+    net_free_addresses(device->resolved);
+    free(device->resolved_host);
+    device->resolved = NULL;
+    device->resolved_host = NULL;
+    device->resolved_port = 0;
+}
+
+/* Resolves the host and keeps its addresses; 0 when it found any, -1 otherwise (then none
+   are kept). */
+static int resolve_host(struct sync_device* device, const char* host, unsigned short port) {
+    char service[6];
+
+    forget_addresses(device);
+    snprintf(service, sizeof service, "%u", (unsigned)port);
+    device->resolved = device->resolve(host, service);
+    if (device->resolved == NULL) {
+        return -1;
+    }
+    device->resolved_host = copy_string(host);
+    if (device->resolved_host == NULL) {
+        forget_addresses(device);
+        return -1;
+    }
+    device->resolved_port = port;
+    return 0;
+}
+
+static int holds_addresses_of(const struct sync_device* device, const char* host,
+                              unsigned short port) {
+    return device->resolved != NULL && device->resolved_port == port &&
+           strcmp(device->resolved_host, host) == 0;
+}
+
 /* Starts connecting to the current address, or to the first one after it that takes a
    socket and a connect; 0 when one is under way, -1 when none is left. */
-static int start_address(struct sync_attempt* attempt) {
+static int start_address(struct sync_device* device) {
+    struct sync_attempt* attempt = &device->attempt;
     for (; attempt->address != NULL;
          attempt->address = net_next_address(attempt->addresses, attempt->address)) {
         attempt->socket = net_stream_socket(attempt->address);
@@ -467,7 +508,7 @@ static int start_address(struct sync_attempt* attempt) {
         if (net_connect_start(attempt->socket, attempt->address) >= 0) {
             attempt->stage = CONNECTING;
             attempt->reply_size = 0;
-            attempt->deadline = net_clock_ms() + SYNC_CONNECT_LIMIT_MS;
+            attempt->deadline = device->clock_ms() + SYNC_CONNECT_LIMIT_MS;
             return 0;
         }
         net_close(attempt->socket);
@@ -476,9 +517,11 @@ static int start_address(struct sync_attempt* attempt) {
     return -1;
 }
 
-static int begin_attempt(struct sync_device* device, const char* host, unsigned short port) {
+/* Starts an attempt on the addresses kept for the host; resolves it first when none are
+   kept for it, and always when fresh is set. */
+static int begin_attempt(struct sync_device* device, const char* host, unsigned short port,
+                         int fresh) {
     struct sync_attempt* attempt = &device->attempt;
-    char service[6];
 
     if (need_init) {
         if (net_start() != 0) {
@@ -486,10 +529,13 @@ static int begin_attempt(struct sync_device* device, const char* host, unsigned 
         }
         need_init = 0;
     }
-    snprintf(service, sizeof service, "%u", (unsigned)port);
-    attempt->addresses = net_resolve(host, service);
+    if ((fresh || !holds_addresses_of(device, host, port)) &&
+        resolve_host(device, host, port) != 0) {
+        return -1;
+    }
+    attempt->addresses = device->resolved;
     attempt->address = attempt->addresses;
-    if (start_address(attempt) != 0) {
+    if (start_address(device) != 0) {
         end_attempt(device);
         return -1;
     }
@@ -500,7 +546,8 @@ static int begin_attempt(struct sync_device* device, const char* host, unsigned 
    editor's reply. 0 when the address in hand has greeted, 1 while under way, -1 when every
    address failed. An address that fails, or is still not through at its deadline, gives
    way to the next one at once. */
-static int advance_attempt(struct sync_attempt* attempt) {
+static int advance_attempt(struct sync_device* device) {
+    struct sync_attempt* attempt = &device->attempt;
     while (attempt->address != NULL) {
         int failed = 0;
         if (attempt->stage == CONNECTING) {
@@ -515,28 +562,33 @@ static int advance_attempt(struct sync_attempt* attempt) {
             }
         }
         if (!failed && attempt->stage == AWAITING_REPLY) {
-            /* Never more than the reply: what follows it belongs to the commands. */
-            long received = net_receive(attempt->socket, attempt->reply + attempt->reply_size,
-                                        sizeof attempt->reply - (size_t)attempt->reply_size);
-            if (received > 0) {
-                attempt->reply_size += (int)received;
-                if (attempt->reply_size == SERVER_GREETING_SIZE) {
-                    if (memcmp(attempt->reply, SERVER_GREETING, SERVER_GREETING_SIZE) == 0) {
-                        return 0;
-                    }
-                    failed = 1;
+            long received;
+            /* Until nothing more is there, so that an editor that hangs up after part of
+               its reply is noticed now. Never more than the reply: what follows it belongs
+               to the commands. */
+            do {
+                received = net_receive(attempt->socket, attempt->reply + attempt->reply_size,
+                                       sizeof attempt->reply - (size_t)attempt->reply_size);
+                if (received > 0) {
+                    attempt->reply_size += (int)received;
                 }
+            } while (received > 0 && attempt->reply_size < SERVER_GREETING_SIZE);
+            if (attempt->reply_size == SERVER_GREETING_SIZE) {
+                if (memcmp(attempt->reply, SERVER_GREETING, SERVER_GREETING_SIZE) == 0) {
+                    return 0;
+                }
+                failed = 1;
             } else {
                 failed = received != NET_NOTHING;
             }
         }
-        if (!failed && net_clock_ms() < attempt->deadline) {
+        if (!failed && device->clock_ms() < attempt->deadline) {
             return 1;
         }
         net_close(attempt->socket);
         attempt->socket = NET_INVALID_SOCKET;
         attempt->address = net_next_address(attempt->addresses, attempt->address);
-        if (start_address(attempt) != 0) {
+        if (start_address(device) != 0) {
             break;
         }
     }
@@ -587,7 +639,9 @@ static int take_connection(struct sync_device* device, int socket) {
     return 0;
 }
 
-int sync_tcp_reconnect(struct sync_device* device, const char* host, unsigned short port) {
+/* One step of an attempt, starting one when none is under way. */
+static int attempt_step(struct sync_device* device, const char* host, unsigned short port,
+                        int fresh) {
     int result;
     int socket;
 
@@ -595,11 +649,11 @@ int sync_tcp_reconnect(struct sync_device* device, const char* host, unsigned sh
         if (device->editor_socket != NET_INVALID_SOCKET) {
             close_connection(device);
         }
-        if (begin_attempt(device, host, port) != 0) {
+        if (begin_attempt(device, host, port, fresh) != 0) {
             return -1;
         }
     }
-    result = advance_attempt(&device->attempt);
+    result = advance_attempt(device);
     if (result == 1) {
         return 1;
     }
@@ -612,20 +666,24 @@ int sync_tcp_reconnect(struct sync_device* device, const char* host, unsigned sh
     return take_connection(device, socket);
 }
 
+int sync_tcp_reconnect(struct sync_device* device, const char* host, unsigned short port) {
+    return attempt_step(device, host, port, 0);
+}
+
 int sync_tcp_connect(struct sync_device* device, const char* host, unsigned short port) {
-    const long long deadline = net_clock_ms() + SYNC_CONNECT_LIMIT_MS;
+    const long long deadline = device->clock_ms() + SYNC_CONNECT_LIMIT_MS;
     int result;
 
     end_attempt(device);
-    result = sync_tcp_reconnect(device, host, port);
+    result = attempt_step(device, host, port, 1);
     while (result == 1) {
-        long long left = deadline - net_clock_ms();
+        long long left = deadline - device->clock_ms();
         if (left <= 0) {
             end_attempt(device);
             return -1;
         }
         net_wait(device->attempt.socket, device->attempt.stage == CONNECTING, (int)left);
-        result = sync_tcp_reconnect(device, host, port);
+        result = attempt_step(device, host, port, 0);
     }
     return result;
 }
@@ -736,21 +794,26 @@ static int apply_messages(struct sync_device* device, const struct sync_cb* cb, 
     return 0;
 }
 
-/* Takes everything the editor has sent so far and carries out its whole messages. A begun
-   message waits for a later call, as long as its rest comes within the limit. */
+/* Takes what the editor has sent so far, up to one buffer's worth, and carries out its
+   whole messages. A begun message waits for a later call, as long as its rest comes within
+   the limit. */
 static int exchange(struct sync_device* device, const struct sync_cb* cb, void* data) {
+    const size_t limit = sizeof device->receive_buffer;
+    size_t taken = 0;
     int applied = 0;
 
     for (;;) {
+        size_t room;
         long received;
         if (apply_messages(device, cb, data, &applied) != 0) {
             return -1;
         }
-        if (!socket_poll(device->editor_socket)) {
+        if (taken >= limit || !socket_poll(device->editor_socket)) {
             break;
         }
+        room = sizeof device->receive_buffer - (size_t)device->receive_end;
         received = net_receive(device->editor_socket, device->receive_buffer + device->receive_end,
-                               sizeof device->receive_buffer - (size_t)device->receive_end);
+                               room < limit - taken ? room : limit - taken);
         if (received == NET_NOTHING) {
             break;
         }
@@ -758,14 +821,15 @@ static int exchange(struct sync_device* device, const struct sync_cb* cb, void* 
             return -1;
         }
         device->receive_end += (int)received;
+        taken += (size_t)received;
     }
     if (device->receive_end == 0) {
         device->command_begun = 0;
     } else if (!device->command_begun || applied) {
         /* A message that begins in this call has its first byte here now. */
         device->command_begun = 1;
-        device->command_deadline = net_clock_ms() + SYNC_COMMAND_LIMIT_MS;
-    } else if (net_clock_ms() >= device->command_deadline) {
+        device->command_deadline = device->clock_ms() + SYNC_COMMAND_LIMIT_MS;
+    } else if (device->clock_ms() >= device->command_deadline) {
         return -1;
     }
     return 0;
