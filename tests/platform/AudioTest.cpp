@@ -630,7 +630,9 @@ TEST_F(AudioLayer, FileCutShortPlaysToWhereItStopsAndEnds) {
         ASSERT_TRUE(Kalvex::AudioDecoder::decode(dir.file(name), RATE, expected));
         const int64_t length = static_cast<int64_t>(expected.size() / 2);
 
-        useDiskDriver(output(), FAST);
+        // At the device's own pace, which a decoder slowed by a sanitizer on a loaded machine
+        // still keeps ahead of; faster, a late block would be heard as silence.
+        useDiskDriver(output(), 0);
         ASSERT_TRUE(audio::openDefaultOutput(RATE));
         uint32_t stream = audio::openFileStream(dir.file(name));
         ASSERT_NE(stream, 0u);
