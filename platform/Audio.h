@@ -16,9 +16,10 @@ using EndCallback = void (*)(uint32_t, uint32_t, uint32_t, void*);
 // audio back end or device, or when the output is already open.
 bool openDefaultOutput(int frequency);
 // Streams the file at the output's rate, decoded a little ahead of the listener, every seek
-// exact. 0 when there is no output, a stream is already open, or the file is missing,
-// unreadable, not audio, outside 1,000 to 384,000 Hz or 1 to 8 channels, or holds nothing
-// that decodes. A file that stops decoding early plays up to there and ends.
+// on its exact frame (see AudioSource for the samples of an MP3). 0 when there is no output, a
+// stream is already open, or the file is missing, unreadable, not audio, outside 1,000 to 384,000
+// Hz or 1 to 8 channels, or holds nothing that decodes. A file that stops decoding early plays up
+// to there and ends.
 uint32_t openFileStream(const std::string& path);
 // The callback is run each time the stream plays out. Returns the sync's handle, or 0.
 uint32_t setEndCallback(uint32_t stream, EndCallback callback, void* user);

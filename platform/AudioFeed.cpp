@@ -10,7 +10,6 @@ namespace Kalvex {
 
 namespace {
 
-const uint64_t FRAME_MASK = (uint64_t{1} << 48) - 1;
 // How far the decoder keeps ahead of the listener.
 const double AHEAD_SECONDS = 1.0;
 // A run not yet taken is decoded this far ahead, enough for the first callbacks after it is.
@@ -28,16 +27,16 @@ uint64_t blocksFor(double frames) {
 } // namespace
 
 AudioFeed::AudioFeed()
-    : capacity(0), aheadBlocks(0), firstBlocks(0), head(0), tail(0), length(0), wanted(0), taken(0),
-      takenFor(0), quit(false), fetches(0), seen(0), runs(0), runFrame(0), runFirstBlock(0),
-      runBlocks(0), runDone(true), readHead(0), currentRun(0), current(false), cursor(0),
-      runEnded(true) {}
+    : capacity(0), aheadBlocks(0), firstBlocks(0), head(0), tail(0), length(0), wanted(0),
+      wantedFrame(0), taken(0), quit(false), fetches(0), primed(false), seen(0), run(0),
+      runFrame(0), runFirstBlock(0), runBlocks(0), runDone(true), readHead(0), currentRun(0),
+      current(false), cursor(0), runEnded(true) {}
 
 AudioFeed::~AudioFeed() {
     cleanUp();
 }
 
-bool AudioFeed::initialize(const std::string& path, int rate, int latency) {
+bool AudioFeed::initialize(const std::string& path, int rate, int latency, bool ownThread) {
     cleanUp();
     if (!source.initialize(path, rate)) {
         reason = source.failure();
@@ -52,22 +51,27 @@ bool AudioFeed::initialize(const std::string& path, int rate, int latency) {
     head.store(0);
     tail.store(0);
     length.store(source.lengthFrames());
-    wanted.store(0);
+    // The first play starts from what is queued here, without waiting for the decoder: it is
+    // the run of request 1.
+    wanted.store(1);
+    wantedFrame = 0;
     taken.store(0);
-    takenFor.store(0);
-    fetches = 0;
-    seen = 0;
-    runs = 0;
+    fetches = 1;
+    primed = true;
+    seen = 1;
     readHead = 0;
     currentRun = 0;
     current = false;
     cursor = 0;
     runEnded = true;
-    // The first play starts from what is queued here, without waiting for the decoder.
-    startRun(0);
+    startRun(1, 0);
     while (runBlocks < firstBlocks && decodeStep()) {
     }
     quit = false;
+    if (!ownThread) {
+        reason.clear();
+        return true;
+    }
     try {
         decoder = std::thread(&AudioFeed::decode, this);
     } catch (const std::system_error& error) {
@@ -95,13 +99,16 @@ void AudioFeed::cleanUp() {
 }
 
 uint64_t AudioFeed::fetch(int64_t frame) {
-    if (++fetches == 0) {
-        fetches = 1;
+    if (primed && frame == 0) {
+        primed = false;
+        return 1;
     }
-    const uint64_t request =
-        (uint64_t{fetches} << 48) | (static_cast<uint64_t>(frame) & FRAME_MASK);
+    primed = false;
+    // 64 bits: a request a nanosecond would take centuries to run out of numbers.
+    const uint64_t request = ++fetches;
     {
         std::lock_guard<std::mutex> lock(mutex);
+        wantedFrame = frame;
         wanted.store(request, std::memory_order_release);
     }
     wake.notify_one();
@@ -125,48 +132,44 @@ void AudioFeed::decode() {
     }
 }
 
-void AudioFeed::startRun(int64_t frame) {
+void AudioFeed::startRun(uint64_t request, int64_t frame) {
     source.seek(frame);
-    if (++runs == 0) {
-        runs = 1;
-    }
+    run = request;
     runFrame = frame;
     runFirstBlock = tail.load(std::memory_order_relaxed);
     runBlocks = 0;
     runDone = false;
 }
 
-// One block, or nothing when there is nothing to do; false then.
 bool AudioFeed::decodeStep() {
     // Head first: once the audio thread has moved past a run's first block, the run that it
     // took (published before it moved) shows in the second load.
     const uint64_t at = head.load(std::memory_order_acquire);
-    const bool adopted = taken.load(std::memory_order_acquire) == runs;
-    const uint64_t answered = takenFor.load(std::memory_order_acquire);
-    const uint64_t request = wanted.load(std::memory_order_acquire);
-    if (request != seen) {
-        seen = request;
-        const int64_t frame = static_cast<int64_t>(request & FRAME_MASK);
-        // A run from that frame still waiting in the queue serves as it is, and so does the
-        // one that the audio thread has already taken for this very request.
-        const bool waiting = !adopted && (runBlocks == 0 || at <= runFirstBlock);
-        if (!(waiting && frame == runFrame) && !(adopted && answered == request)) {
-            startRun(frame);
+    const uint64_t took = taken.load(std::memory_order_acquire);
+    if (wanted.load(std::memory_order_acquire) != seen) {
+        int64_t frame = 0;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            seen = wanted.load(std::memory_order_relaxed);
+            frame = wantedFrame;
         }
-    } else if (!adopted && runBlocks > 0 && at > runFirstBlock) {
+        startRun(seen, frame);
+    } else if (took != run && runBlocks > 0 && at > runFirstBlock) {
         // Dropped by the audio thread before it wanted it: it will want it again.
-        startRun(runFrame);
+        startRun(run, runFrame);
     }
     if (runDone) {
         return false;
     }
+    // A run just started is not the one taken, whatever the audio thread took before.
+    const bool adopted = took == run && runBlocks > 0;
     const uint64_t end = tail.load(std::memory_order_relaxed);
     const uint64_t queued = end - at;
     if (queued >= capacity || (adopted ? queued >= aheadBlocks : runBlocks >= firstBlocks)) {
         return false;
     }
     Block& block = blocks[end % capacity];
-    block.run = runs;
+    block.run = run;
     block.frame = runBlocks == 0 ? runFrame : source.position();
     block.frames = source.read(samples.data() + (end % capacity) * BLOCK_FRAMES * 2, BLOCK_FRAMES);
     block.flags = (runBlocks == 0 ? START : 0) | (source.ended() ? END : 0);
@@ -185,24 +188,22 @@ void AudioFeed::pop() {
 }
 
 bool AudioFeed::begin(uint64_t request) {
-    const int64_t frame = static_cast<int64_t>(request & FRAME_MASK);
     const uint64_t end = tail.load(std::memory_order_acquire);
     uint64_t found = end;
     for (uint64_t index = readHead; index < end; ++index) {
         const Block& block = blocks[index % capacity];
-        if ((block.flags & START) != 0 && block.frame == frame) {
+        if ((block.flags & START) != 0 && block.run == request) {
             found = index;
         }
     }
     if (found != end) {
         readHead = found;
-        currentRun = blocks[found % capacity].run;
+        currentRun = request;
         // Published before the head moves past the run's first block.
-        takenFor.store(request, std::memory_order_release);
         taken.store(currentRun, std::memory_order_release);
         head.store(readHead, std::memory_order_release);
         current = true;
-        cursor = frame;
+        cursor = blocks[found % capacity].frame;
         runEnded = false;
         return true;
     }

@@ -18,8 +18,8 @@ namespace Kalvex {
 // The decoder works on one run at a time: the music from the frame that the player asked for
 // last, on and on while the audio thread takes it. A run asked for while another plays is
 // queued behind it, so that the old one goes on until the new one has its first blocks; the
-// audio thread then skips to it. Blocks carry the music frame they start at, so any run that
-// starts at the frame wanted will do, whoever asked for it.
+// audio thread then skips to it. Each run is made for one request and carries its number, so
+// the run that plays is always the one asked for last, whatever was queued before it.
 class AudioFeed {
 public:
     static const int BLOCK_FRAMES = 1024;
@@ -31,22 +31,24 @@ public:
 
     // Opens the file at the output's rate with a run from its start and starts the decoder.
     // latency: the frames that the audio thread takes at a time. False, with the reason in
-    // error(), when the file cannot be played (see AudioSource).
-    bool initialize(const std::string& path, int rate, int latency);
+    // failure(), when the file cannot be played (see AudioSource). Without a decoder thread
+    // (ownThread false) nothing is decoded but what the caller's decodeStep() calls decode.
+    bool initialize(const std::string& path, int rate, int latency, bool ownThread = true);
     // Stops the decoder and closes the file.
     void cleanUp();
     const std::string& failure() const { return reason; }
 
-    // Player thread: have a run start at this frame. Returns the request: a number in the top
-    // 16 bits and the frame below, for begin().
+    // Player thread: have a run start at this frame. Returns the request's number for begin():
+    // never 0, and each larger than the last, so no two requests ever share one. The first
+    // request for frame 0 is served by the run that initialize queued.
     uint64_t fetch(int64_t frame);
     // Any thread: the frames of the music, the header's count until the decoder finds that the
     // file ends sooner.
     int64_t lengthFrames() const { return length.load(std::memory_order_acquire); }
 
-    // Audio thread. True, with the run made current, once a run from the request's frame is
-    // queued; until then the current run goes on, and what is neither it nor a run from the
-    // frame is dropped as soon as the current run has nothing more queued.
+    // Audio thread. True, with the run made current, once the run made for the request is
+    // queued; until then the current run goes on, and what is neither it nor the run wanted is
+    // dropped as soon as the current run has nothing more queued.
     bool begin(uint64_t request);
     // Audio thread: the current run is no longer played (paused).
     void stop() { current = false; }
@@ -58,19 +60,23 @@ public:
     // Audio thread: the current run has played to its end.
     bool ended() const { return runEnded; }
 
+    // The decoder's work: one block of the run asked for last, or nothing, and false, when the
+    // run is done or queued as far ahead as it should be. Run by the decoder thread, or by
+    // the caller of a feed without one.
+    bool decodeStep();
+
 private:
     enum Flag { START = 1, END = 2 };
 
     struct Block {
-        uint32_t run;
+        uint64_t run; // the request that the run was made for
         int flags;
         int64_t frame;
         int frames;
     };
 
     void decode();
-    bool decodeStep();
-    void startRun(int64_t frame);
+    void startRun(uint64_t request, int64_t frame);
     void pop();
 
     std::string reason;
@@ -84,11 +90,11 @@ private:
     std::atomic<uint64_t> head; // written by the audio thread
     std::atomic<uint64_t> tail; // written by the decoder
     std::atomic<int64_t> length;
-    // The request of the player, its number in the top 16 bits and the frame below.
+    // The player's last request and its frame, both written under the mutex.
     std::atomic<uint64_t> wanted;
-    // The run that the audio thread made current last, and the request it did so for.
-    std::atomic<uint32_t> taken;
-    std::atomic<uint64_t> takenFor;
+    int64_t wantedFrame;
+    // The run that the audio thread made current last.
+    std::atomic<uint64_t> taken;
 
     std::mutex mutex;
     std::condition_variable wake;
@@ -96,11 +102,12 @@ private:
     std::thread decoder;
 
     // Player thread only.
-    uint16_t fetches;
+    uint64_t fetches;
+    bool primed; // the run queued by initialize has not been asked for
 
     // Decoder only.
     uint64_t seen;
-    uint32_t runs;
+    uint64_t run;
     int64_t runFrame;
     uint64_t runFirstBlock;
     uint64_t runBlocks;
@@ -108,7 +115,7 @@ private:
 
     // Audio thread only.
     uint64_t readHead;
-    uint32_t currentRun;
+    uint64_t currentRun;
     bool current;
     int64_t cursor;
     bool runEnded;

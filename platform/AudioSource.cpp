@@ -58,8 +58,9 @@ uint64_t little(const unsigned char* bytes, int count) {
 AudioSource::AudioSource()
     : file(nullptr), converter(nullptr), outputRate(0), sourceRate(0), channels(0), format(0),
       direct(true), chunkFrames(CHUNK_FRAMES), chunkOutput(CHUNK_FRAMES), warmUpChunks(1),
-      sourceTotal(0), length(0), vorbis(false), lastPageStart(-1), fresh(false), decodedFirst(0),
-      sourceFrame(0), decodedFrame(0), outputCap(0), cursor(0), sourceDone(false), finished(true) {}
+      sourceTotal(0), length(0), vorbis(false), lastPageStart(-1), fresh(false), seeked(false),
+      knownEnd(-1), decodedFirst(0), sourceFrame(0), decodedFrame(0), outputCap(0), cursor(0),
+      sourceDone(false), finished(true) {}
 
 AudioSource::~AudioSource() {
     cleanUp();
@@ -88,6 +89,7 @@ bool AudioSource::openFile() {
     // Lossy decoders overshoot full scale; clip instead of letting the samples wrap round.
     sf_command(file, SFC_SET_CLIPPING, nullptr, SF_TRUE);
     fresh = true;
+    seeked = false;
     if (sourceRate != 0 &&
         (info.samplerate != sourceRate || info.channels != channels || info.format != format)) {
         // Replaced since it was opened: what was measured no longer holds.
@@ -125,6 +127,7 @@ bool AudioSource::initialize(const std::string& name, int rate) {
     cleanUp();
     path = name;
     sourceRate = 0;
+    knownEnd = -1;
     if (rate < 1 || rate > MAX_RATE) {
         reason = "output rate out of range";
         return false;
@@ -265,30 +268,54 @@ bool AudioSource::seekFile(int64_t target) {
     if (target == 0 && fresh) {
         return true;
     }
-    if ((file == nullptr || vorbis) && !openFile()) {
-        return false;
-    }
     int64_t landing = target;
     if (lastPageStart >= 0 && target > lastPageStart) {
         landing = lastPageStart;
     }
-    if (!(landing == 0 && fresh) && sf_seek(file, landing, SEEK_SET) != landing) {
-        // Some codecs cannot seek at all: from the start, then.
-        if (!openFile()) {
-            return false;
+    // The start is read afresh: the MPEG reader's samples after sf_seek(0) on a handle that has
+    // been read differ from a first read by one here and there. Vorbis seeks exactly only on
+    // a fresh handle.
+    const bool reopen = file == nullptr || vorbis || landing == 0;
+    if (reopen && !(fresh && file != nullptr) && !openFile()) {
+        return false;
+    }
+    if (landing > 0) {
+        if (sf_seek(file, landing, SEEK_SET) == landing) {
+            seeked = true;
+        } else {
+            // Some codecs cannot seek at all: from the start, then.
+            if (!openFile()) {
+                return false;
+            }
+            landing = 0;
         }
-        landing = 0;
     }
     fresh = false;
+    return readForward(landing, target);
+}
+
+bool AudioSource::readForward(int64_t from, int64_t to) {
     // Decode forward over what the seek could not land on exactly.
-    while (landing < target) {
-        int count = static_cast<int>(std::min<int64_t>(chunkFrames, target - landing));
+    int64_t at = from;
+    while (at < to) {
+        int count = static_cast<int>(std::min<int64_t>(chunkFrames, to - at));
         sf_count_t got = sf_readf_short(file, input.data(), count);
-        if (got <= 0) {
-            sourceFrame = landing; // where the file ends
-            return false;
+        if (got > 0) {
+            at += got;
+            continue;
         }
-        landing += got;
+        if (seeked) {
+            // Not proof of the end: read to the frame from the start instead.
+            if (!openFile()) {
+                return false;
+            }
+            fresh = false;
+            at = 0;
+            continue;
+        }
+        sourceFrame = at; // where the file ends
+        knownEnd = at;
+        return false;
     }
     return true;
 }
@@ -383,14 +410,21 @@ void AudioSource::decodeChunk() {
         sourceDone = true;
         return;
     }
-    // Reads until the chunk is full, so that only the last one of the file comes up short.
-    sf_count_t got = 0;
-    while (got < chunkFrames) {
-        sf_count_t more = sf_readf_short(file, input.data() + got * channels, chunkFrames - got);
-        if (more <= 0) {
-            break;
+    int64_t got = readChunk();
+    const int64_t end = sourceFrame + got;
+    if (got < chunkFrames && seeked && end < sourceTotal && (knownEnd < 0 || end < knownEnd)) {
+        // Short after sf_seek, before the header's end and before where reading from the start
+        // was found to stop: read to the chunk from the start and try again.
+        got = 0;
+        if (openFile()) {
+            fresh = false;
+            if (readForward(0, sourceFrame)) {
+                got = readChunk();
+            }
         }
-        got += more;
+    }
+    if (got < chunkFrames && !seeked) {
+        knownEnd = sourceFrame + got;
     }
     fresh = false;
     sourceFrame += got;
@@ -398,7 +432,7 @@ void AudioSource::decodeChunk() {
         const int16_t* data = input.data();
         int count = static_cast<int>(got) * channels;
         if (channels == 1) {
-            for (sf_count_t i = 0; i < got; ++i) {
+            for (int64_t i = 0; i < got; ++i) {
                 stereo[2 * i] = input[i];
                 stereo[2 * i + 1] = input[i];
             }
@@ -420,6 +454,19 @@ void AudioSource::decodeChunk() {
         finish();
         closeFile();
     }
+}
+
+// Reads until the chunk is full, so that only the last one of the file comes up short.
+int64_t AudioSource::readChunk() {
+    int64_t got = 0;
+    while (got < chunkFrames) {
+        sf_count_t more = sf_readf_short(file, input.data() + got * channels, chunkFrames - got);
+        if (more <= 0) {
+            break;
+        }
+        got += more;
+    }
+    return got;
 }
 
 int AudioSource::read(int16_t* out, int frames) {

@@ -11,9 +11,12 @@ namespace Kalvex {
 
 // One music file (WAV, FLAC, Ogg Vorbis, MP3 and whatever else libsndfile knows) read in order
 // as interleaved 16-bit stereo at the output's rate, converting the rate and the channels as it
-// goes. A seek lands on the very frame that reading from the start would give there. Only a
-// small window of the music is held at a time, whatever its length. Not thread-safe: one
-// thread at a time.
+// goes. A seek lands on the very frame that reading from the start would give there, with the
+// same samples; in an MP3, beyond the stretch at its start that a seek reads afresh (0.7 s or
+// more), a sample may differ by one (of 32,768) from them: libsndfile's MPEG reader decodes a
+// little differently after its own seek, and reading from the start instead would cost up to a
+// whole decode per seek. Only a small window of the music is held at a time, whatever its length.
+// Not thread-safe: one thread at a time.
 class AudioSource {
 public:
     // Source rates below this are not music (and would take minutes to convert).
@@ -53,6 +56,10 @@ private:
     // False when the file cannot be opened or ends before the frame; sourceFrame is then
     // where it ends, if that was found.
     bool seekFile(int64_t sourceFrame);
+    // Reads from the handle's place, from, on to the frame; as seekFile otherwise.
+    bool readForward(int64_t from, int64_t to);
+    // A whole chunk's source frames into input, fewer only where the file stops decoding.
+    int64_t readChunk();
     int64_t outputFrames(int64_t sourceFrames) const;
     void decodeChunk();
     void finish();
@@ -76,6 +83,10 @@ private:
     bool vorbis;           // seeks on a fresh handle only
     int64_t lastPageStart; // Vorbis: source frame where the last page begins, -1 if unknown
     bool fresh;            // the file was just opened and nothing read since
+    // The handle's place came from sf_seek: a read that then gives nothing is no proof of the
+    // end, as some damaged files give nothing there and decode on when read to from the start.
+    bool seeked;
+    int64_t knownEnd; // source frame where reading from the start stops, -1 until found
 
     std::vector<int16_t> input;
     std::vector<int16_t> stereo;

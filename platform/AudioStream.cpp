@@ -9,8 +9,6 @@ namespace Kalvex {
 
 namespace {
 
-const uint64_t FRAME_MASK = (uint64_t{1} << 48) - 1;
-
 int64_t steadyNanoseconds() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(
                std::chrono::steady_clock::now().time_since_epoch())
@@ -20,10 +18,10 @@ int64_t steadyNanoseconds() {
 } // namespace
 
 AudioStream::AudioStream()
-    : sampleRate(0), latencyFrames(0), epoch(0), requested(0), reportsRead(0), clockLength(0),
-      running(false), request(0), volume(1.0f), endCallback(nullptr), endUser(nullptr), endSync(0),
-      endStream(0), reports(), reportCount(0), applied(0), streaming(false), startDeviceFrame(0),
-      endDeviceFrame(-1), endReported(false) {}
+    : sampleRate(0), latencyFrames(0), epoch(0), requested(0), requestedFrame(0), reportsRead(0),
+      clockLength(0), running(false), request(0), volume(1.0f), endCallback(nullptr),
+      endUser(nullptr), endSync(0), endStream(0), reports(), reportCount(0), applied(0),
+      streaming(false), startDeviceFrame(0), endDeviceFrame(-1), endReported(false) {}
 
 AudioStream::~AudioStream() {
     cleanUp();
@@ -59,6 +57,7 @@ double AudioStream::now() const {
 
 void AudioStream::requestStart(int64_t frame) {
     requested = feed.fetch(frame);
+    requestedFrame = frame;
     request.store(requested, std::memory_order_release);
 }
 
@@ -133,7 +132,7 @@ void AudioStream::collectReports() {
         clock.setLength(known);
     }
     if (found && clock.isWaitingForStart() && newestApplied == requested) {
-        clock.started(static_cast<int64_t>(requested & FRAME_MASK), newestStart);
+        clock.started(requestedFrame, newestStart);
     }
 }
 

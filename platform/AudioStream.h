@@ -10,9 +10,9 @@
 namespace Kalvex {
 
 // One music file, streamed from the file at the device rate: decoded a little ahead of the
-// listener on a thread of its own, every seek exact. The control and position operations run
-// on the player's thread and render() on the audio thread; they share only atomics, so neither
-// ever waits for the other, and the audio thread never touches the file.
+// listener on a thread of its own, every seek on its exact frame. The control and position
+// operations run on the player's thread and render() on the audio thread; they share only atomics,
+// so neither ever waits for the other, and the audio thread never touches the file.
 class AudioStream {
 public:
     // Run on the audio thread once the music has played out: sync, stream, data, user.
@@ -76,11 +76,11 @@ private:
     // Player thread only.
     PlaybackClock clock;
     uint64_t requested;
+    int64_t requestedFrame;
     uint64_t reportsRead;
     int64_t clockLength;
 
-    // Player thread to audio thread. A request (the feed's) is its number in the top 16 bits
-    // and the music frame to start from below, so that the audio thread reads both at once.
+    // Player thread to audio thread. A request is the feed's number for the run to play.
     std::atomic<bool> running;
     std::atomic<uint64_t> request;
     std::atomic<float> volume;

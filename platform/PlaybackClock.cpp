@@ -41,6 +41,8 @@ void PlaybackClock::initialize(double rate, double latencyFrames, int64_t length
 
 void PlaybackClock::setLength(int64_t frames) {
     length = std::max<int64_t>(frames, 0);
+    // A seek past where the music turned out to end holds at the end, not at its target.
+    lastPosition = std::min(lastPosition, static_cast<double>(length));
 }
 
 void PlaybackClock::addBuffer(int64_t deviceFrame, double time) {
@@ -167,7 +169,7 @@ void PlaybackClock::started(int64_t streamFrame, int64_t deviceFrame) {
     if (state == STARTING && streamFrame == startFrame) {
         state = RUNNING;
         startDeviceFrame = deviceFrame;
-        lastPosition = static_cast<double>(streamFrame);
+        lastPosition = static_cast<double>(std::min(streamFrame, length));
     }
 }
 
@@ -184,7 +186,7 @@ double PlaybackClock::position(double now) {
     }
     double played = std::max(0.0, heardFrame - static_cast<double>(startDeviceFrame));
     double value = std::min(static_cast<double>(startFrame) + played, static_cast<double>(length));
-    value = std::max(value, lastPosition);
+    value = std::min(std::max(value, lastPosition), static_cast<double>(length));
     lastPosition = value;
     return value;
 }

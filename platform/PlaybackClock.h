@@ -8,7 +8,7 @@ namespace Kalvex {
 // which device frame it began to fill and when. The callback runs every 10 to 46 ms, at times
 // in pairs, so its reports alone would move the position in steps; this clock fits the
 // device's rate and phase over the last two seconds of reports and follows that fit
-// smoothly, never stepping back while playing.
+// smoothly, never stepping back while playing unless the music turns out shorter than that.
 //
 // Plain arithmetic with no device and no thread of its own: one thread feeds and reads it,
 // with times in seconds of a monotonic clock.

@@ -2,11 +2,13 @@
 // loop does. After a second of warm-up it reports the largest backward step, the RMS and the
 // maximum of e = position step - r * wall step (r: the position's rate against the steady
 // clock over the run), the error right after a seek and the drift during a pause. Then it
-// times opening MP3 and FLAC files of 10 s, a minute and five minutes, and the memory that the
-// open stream holds, beside a whole decode of each.
+// times MP3 seeks, then opening MP3 and FLAC files of 10 s, a minute and five minutes, and the
+// memory that the open stream holds, beside a whole decode of each.
 #include "platform/Audio.h"
-#include "platform/AudioDecoder.h"
+#include "platform/AudioSource.h"
+#include "tests/support/AudioDecoder.h"
 #include "tests/support/Process.h"
+#include "tests/support/WavFile.h"
 
 #include <algorithm>
 #include <chrono>
@@ -30,30 +32,6 @@ const int RATE = 44000;
 
 double seconds(Clock::time_point time) {
     return std::chrono::duration<double>(time.time_since_epoch()).count();
-}
-
-void writeSilentWav(const std::string& path, int frames) {
-    std::ofstream out(path, std::ios::binary);
-    auto put = [&](uint32_t value, int bytes) {
-        for (int i = 0; i < bytes; ++i) {
-            out.put(static_cast<char>((value >> (8 * i)) & 0xff));
-        }
-    };
-    uint32_t data = static_cast<uint32_t>(frames) * 4;
-    out << "RIFF";
-    put(36 + data, 4);
-    out << "WAVEfmt ";
-    put(16, 4);
-    put(1, 2);
-    put(2, 2);
-    put(RATE, 4);
-    put(RATE * 4, 4);
-    put(4, 2);
-    put(16, 2);
-    out << "data";
-    put(data, 4);
-    std::vector<char> zeros(data, 0);
-    out.write(zeros.data(), static_cast<std::streamsize>(zeros.size()));
 }
 
 struct Reading {
@@ -95,7 +73,7 @@ double largestBackwardStep(const std::vector<Reading>& readings) {
 
 int clockQuality(const std::string& folder) {
     const std::string file = folder + "/twenty.wav";
-    writeSilentWav(file, 20 * RATE);
+    wavfile::writePcm16(file, RATE, 2, std::vector<int16_t>(size_t{20} * RATE * 2, 0));
     setenv("SDL_AUDIODRIVER", "dummy", 1);
     if (!audio::openDefaultOutput(RATE)) {
         std::fprintf(stderr, "no dummy output\n");
@@ -247,6 +225,44 @@ void decodeWhole(const std::string& file) {
     std::printf(" %9.1f ms %9.1f MB", took * 1e3, (after - before) / 1024.0);
 }
 
+// What an exact MP3 seek costs on the decoder thread: a seek and the first block read after
+// it. Near the start the file is opened again and read from its first frame; elsewhere
+// libsndfile seeks and the stream decodes a chunk or more ahead of the target.
+int mp3SeekCost(const std::string& folder) {
+    const std::string file = folder + "/seek.mp3";
+    if (!synthesise(file, 300)) {
+        std::fprintf(stderr, "make_tune failed\n");
+        return 1;
+    }
+    std::printf("\nMP3 seeks in a five-minute file, a seek and a 1024-frame read each:\n");
+    std::vector<int16_t> block(1024 * 2);
+    for (int rate : {44100, RATE}) {
+        Kalvex::AudioSource source;
+        if (!source.initialize(file, rate)) {
+            std::fprintf(stderr, "cannot open %s\n", file.c_str());
+            return 1;
+        }
+        const int64_t length = source.lengthFrames();
+        auto timeSeeks = [&](int64_t from, int64_t span) {
+            uint32_t seed = 5;
+            const int count = 40;
+            auto start = Clock::now();
+            for (int i = 0; i < count; ++i) {
+                seed = seed * 1664525u + 1013904223u;
+                source.seek(from + static_cast<int64_t>(seed >> 8) % span);
+                source.read(block.data(), 1024);
+            }
+            return std::chrono::duration<double>(Clock::now() - start).count() / count;
+        };
+        double nearStart = timeSeeks(0, rate / 2);
+        double elsewhere = timeSeeks(rate, length - 2 * rate);
+        std::printf("  at %5d Hz: within the first half second %6.2f ms, elsewhere %6.2f ms\n",
+                    rate, nearStart * 1e3, elsewhere * 1e3);
+    }
+    std::filesystem::remove(file);
+    return 0;
+}
+
 int openingCost(const std::string& folder) {
     std::printf("\nopening the music at %d Hz on the dummy driver (a child process each):\n", RATE);
     std::printf("file              size    initialize   resident  | whole decode   resident\n");
@@ -283,6 +299,9 @@ int main() {
         return 1;
     }
     int failed = clockQuality(pattern);
+    if (failed == 0) {
+        failed = mp3SeekCost(pattern);
+    }
     if (failed == 0) {
         failed = openingCost(pattern);
     }

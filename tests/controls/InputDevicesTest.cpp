@@ -6,7 +6,7 @@
 #include "render/Logger.h"
 #include "render/Textures.h"
 #include "render/text/TextRenderer.h"
-#include "tests/platform/AudioFixtures.h"
+#include "tests/support/AudioFixtures.h"
 #include "tests/support/GlContext.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/WindowSystemRetry.h"

@@ -1,10 +1,12 @@
 // One hostile music file, opened as the player opens its music and read through as the stream
 // reads it. It must be refused with a reason, or give frames: never more than asked, never
 // past its end, the same again after a seek back to the start, nothing after a seek to the end.
+// Seeks back and forth on a second source must each read what the whole decode has there.
 
 #include "platform/AudioSource.h"
 #include "tests/fuzz/FuzzCheck.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -47,6 +49,12 @@ void readThrough(Kalvex::AudioSource& source, std::vector<int16_t>& out) {
     }
 }
 
+// An ID3 tag or an MPEG audio frame's sync word first, as libsndfile tells MP3 files.
+bool isMpeg(const uint8_t* data, size_t size) {
+    return size >= 3 && ((data[0] == 'I' && data[1] == 'D' && data[2] == '3') ||
+                         (data[0] == 0xff && (data[1] & 0xe0) == 0xe0));
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -65,7 +73,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     readThrough(source, whole);
     const int64_t frames = static_cast<int64_t>(whole.size() / 2);
     fuzzExpect(frames > 0, "music that opens gives frames");
-    if (source.ended()) {
+    const bool readToTheEnd = source.ended();
+    if (readToTheEnd) {
         fuzzExpect(source.lengthFrames() == frames, "read through, the length is what was read");
     }
 
@@ -78,5 +87,33 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     source.seek(source.lengthFrames());
     std::vector<int16_t> slice(SLICE * 2);
     fuzzExpect(source.read(slice.data(), SLICE) == 0, "nothing after the end");
+
+    // The whole decode is the model only where it reached the end.
+    if (!readToTheEnd) {
+        return 0;
+    }
+    // libsndfile's MPEG reader may give a sample one off after its own seek.
+    const int tolerance = isMpeg(data, size) ? 1 : 0;
+    Kalvex::AudioSource seeking;
+    fuzzExpect(seeking.initialize(scratch(), RATE), "the music opens again");
+    // Targets from the input's own bytes, so that each input seeks its own way.
+    uint64_t seed = size;
+    for (size_t i = 0; i < size && i < 64; ++i) {
+        seed = seed * 1099511628211u ^ data[i];
+    }
+    for (int i = 0; i < 6; ++i) {
+        seed = seed * 6364136223846793005u + 1442695040888963407u;
+        const int64_t target =
+            static_cast<int64_t>((seed >> 16) % static_cast<uint64_t>(frames + 1));
+        seeking.seek(target);
+        fuzzExpect(seeking.position() == target, "a seek inside the music lands on its target");
+        const int got = seeking.read(slice.data(), SLICE);
+        fuzzExpect(got == std::min<int64_t>(SLICE, frames - target), "a seek reads on to the end");
+        fuzzExpect(std::equal(slice.begin(), slice.begin() + got * 2, whole.begin() + target * 2,
+                              [&](int16_t read, int16_t model) {
+                                  return std::abs(read - model) <= tolerance;
+                              }),
+                   "a seek reads what the whole decode has there");
+    }
     return 0;
 }

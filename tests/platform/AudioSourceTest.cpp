@@ -1,12 +1,15 @@
 #include "platform/AudioSource.h"
-#include "platform/AudioDecoder.h"
+#include "tests/support/AudioDecoder.h"
+#include "tests/support/AudioFixtures.h"
 #include "tests/support/Process.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/WavFile.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -25,12 +28,6 @@ int64_t firstDifference(const int16_t* a, const int16_t* b, int64_t frames) {
     return -1;
 }
 
-void putLittle(std::string& out, uint32_t value, int bytes) {
-    for (int i = 0; i < bytes; ++i) {
-        out.push_back(static_cast<char>((value >> (8 * i)) & 0xff));
-    }
-}
-
 // Five seconds of G.721 ADPCM in a WAV file, which libsndfile reads but cannot seek in. Any
 // byte is a pair of codes, so noise will do.
 std::string adpcmWav() {
@@ -40,19 +37,13 @@ std::string adpcmWav() {
         seed = seed * 1664525u + 1013904223u;
         data.push_back(static_cast<char>(seed >> 24));
     }
-    std::string out = "RIFF";
-    putLittle(out, 36 + static_cast<uint32_t>(data.size()), 4);
-    out += "WAVEfmt ";
-    putLittle(out, 16, 4);
-    putLittle(out, 0x40, 2); // G.721
-    putLittle(out, 1, 2);
-    putLittle(out, 8000, 4);
-    putLittle(out, 4000, 4);
-    putLittle(out, 2, 2);
-    putLittle(out, 16, 2);
-    out += "data";
-    putLittle(out, static_cast<uint32_t>(data.size()), 4);
-    return out + data;
+    wavfile::Format format;
+    format.tag = 0x40; // G.721
+    format.channels = 1;
+    format.rate = 8000;
+    format.byteRate = 4000;
+    format.blockAlign = 2;
+    return wavfile::header(format, static_cast<uint32_t>(data.size())) + data;
 }
 
 } // namespace
@@ -142,4 +133,116 @@ TEST(AudioSource, SeekPastWhereACutFileEndsFindsTheEnd) {
     ASSERT_TRUE(source.seek(length - 50));
     EXPECT_EQ(source.read(read.data(), 100), 50);
     EXPECT_EQ(firstDifference(read.data(), decoded.data() + (length - 50) * 2, 50), -1);
+}
+
+// A damaged MP3 in which a read right after sf_seek gives nothing, though a whole decode goes
+// on there: seeks near its end keep the music's length, and a later seek lands on its target.
+TEST(AudioSource, SeeksInADamagedMp3KeepTheMusicThatFollows) {
+    TempDir dir;
+    ProcessResult made = runProcess({MIRELKA_MAKE_TUNE, dir.file("tune.mp3"), "2"});
+    ASSERT_EQ(made.exitStatus, 0) << made.err;
+    std::string bytes = dir.read("tune.mp3");
+    ASSERT_GT(bytes.size(), 10500u);
+    bytes.replace(9500, 1000, 1000, '\0');
+    dir.write("damaged.mp3", bytes);
+    std::vector<int16_t> whole;
+    ASSERT_TRUE(AudioDecoder::decode(dir.file("damaged.mp3"), 44100, whole));
+    const int64_t length = static_cast<int64_t>(whole.size() / 2);
+    AudioSource source;
+    ASSERT_TRUE(source.initialize(dir.file("damaged.mp3"), 44100));
+    std::vector<int16_t> read(100 * 2);
+    for (int64_t position : {length - 1000, length - 300, length - 2000, length - 50}) {
+        SCOPED_TRACE(position);
+        ASSERT_TRUE(source.seek(position));
+        EXPECT_EQ(source.read(read.data(), 100), std::min<int64_t>(100, length - position));
+        EXPECT_EQ(source.lengthFrames(), length);
+    }
+    ASSERT_TRUE(source.seek(length - 10));
+    EXPECT_EQ(source.position(), length - 10);
+}
+
+// libsndfile's MPEG reader gives samples off by one here and there after sf_seek, even after a
+// seek to 0 on a handle that has been read. A mono 22,050 Hz file shows it most: near its start a
+// seek is exact, elsewhere the frame is exact and each sample within one of a whole decode's.
+TEST(AudioSource, Mp3SeeksAreExactNearTheStartAndWithinOneElsewhere) {
+    TempDir dir;
+    ProcessResult made = runProcess({MIRELKA_MAKE_TUNE, dir.file("mono.mp3"), "2", "22050", "1"});
+    ASSERT_EQ(made.exitStatus, 0) << made.err;
+    for (int rate : {22050, 44100}) {
+        SCOPED_TRACE(rate);
+        std::vector<int16_t> whole;
+        ASSERT_TRUE(AudioDecoder::decode(dir.file("mono.mp3"), rate, whole));
+        const int64_t length = static_cast<int64_t>(whole.size() / 2);
+        AudioSource source;
+        ASSERT_TRUE(source.initialize(dir.file("mono.mp3"), rate));
+        std::vector<int16_t> read(2000 * 2);
+        ASSERT_EQ(source.read(read.data(), 2000), 2000);
+        for (int64_t position : {int64_t{0}, int64_t{1}, int64_t{5000}, int64_t{16000}}) {
+            SCOPED_TRACE(position);
+            ASSERT_TRUE(source.seek(position));
+            std::vector<int16_t> rest;
+            int got = 0;
+            while ((got = source.read(read.data(), 2000)) > 0) {
+                rest.insert(rest.end(), read.begin(), read.begin() + got * 2);
+            }
+            ASSERT_EQ(static_cast<int64_t>(rest.size() / 2), length - position);
+            EXPECT_EQ(firstDifference(rest.data(), whole.data() + position * 2, length - position),
+                      -1);
+        }
+        for (int64_t position = length / 2; position < length - 2000; position += 997) {
+            SCOPED_TRACE(position);
+            ASSERT_TRUE(source.seek(position));
+            ASSERT_EQ(source.read(read.data(), 2000), 2000);
+            for (int i = 0; i < 2000 * 2; ++i) {
+                ASSERT_LE(std::abs(read[i] - whole[position * 2 + i]), 1) << i / 2;
+            }
+        }
+    }
+}
+
+// Seeks open the file again once it has been read to its end, so a file replaced while the demo
+// runs is noticed: one of another shape ends the music, one that is longer plays no further
+// than the music that was opened.
+TEST(AudioSource, AFileReplacedWhileItPlaysIsNoticed) {
+    const int64_t length = 20000;
+    const struct {
+        const char* name;
+        int channels;
+        int64_t frames;
+        int64_t readAfterSeek; // frames read after a seek to 1000
+    } cases[] = {
+        {"more channels", 6, length, 0},
+        {"longer", 2, 3 * length, length - 1000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        audiotest::writePatternWav(dir.file("music.wav"), length);
+        AudioSource source;
+        ASSERT_TRUE(source.initialize(dir.file("music.wav"), audiotest::RATE));
+        std::vector<int16_t> read(4096 * 2);
+        while (source.read(read.data(), 4096) > 0) {
+        }
+        ASSERT_TRUE(source.ended());
+        std::vector<int16_t> samples;
+        for (int64_t i = 0; i < c.frames; ++i) {
+            for (int channel = 0; channel < c.channels; ++channel) {
+                samples.push_back(channel % 2 == 0 ? audiotest::patternLeft(i)
+                                                   : audiotest::patternRight(i));
+            }
+        }
+        wavfile::writePcm16(dir.file("music.wav"), audiotest::RATE,
+                            static_cast<uint16_t>(c.channels), samples);
+        EXPECT_EQ(source.seek(1000), c.readAfterSeek > 0);
+        int64_t total = 0;
+        int got = 0;
+        while ((got = source.read(read.data(), 4096)) > 0) {
+            for (int i = 0; i < got; ++i) {
+                ASSERT_EQ(audiotest::patternFrame(read[2 * i], read[2 * i + 1]), 1000 + total + i);
+            }
+            total += got;
+        }
+        EXPECT_EQ(total, c.readAfterSeek);
+        EXPECT_LE(source.lengthFrames(), length);
+    }
 }

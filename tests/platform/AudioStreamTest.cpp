@@ -1,5 +1,5 @@
 #include "platform/AudioStream.h"
-#include "tests/platform/AudioFixtures.h"
+#include "tests/support/AudioFixtures.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,7 @@
 #include "platform/Audio.h"
-#include "platform/AudioDecoder.h"
-#include "tests/platform/AudioFixtures.h"
+#include "platform/AudioSource.h"
+#include "tests/support/AudioDecoder.h"
+#include "tests/support/AudioFixtures.h"
 #include "tests/support/Process.h"
 #include "tests/support/TempDir.h"
 
@@ -21,6 +22,8 @@ namespace {
 
 const int BUFFER = 1024; // the output's frames per callback at 44 kHz
 const int FAST = 3;      // disk driver milliseconds per buffer: about eight times real time
+// Music that a test's few buffers never play out, however late a loaded machine lets it look.
+const int64_t LONG = 20 * RATE;
 
 class AudioLayer : public ::testing::Test {
 protected:
@@ -184,7 +187,7 @@ TEST_F(AudioLayer, ConvertsRateAndChannels) {
         sine.push_back(
             static_cast<int16_t>(std::lrint(16000 * std::sin(2 * M_PI * 1000 * i / 48000.0))));
     }
-    writeWav(dir.file("sine.wav"), 48000, 1, sine);
+    wavfile::writePcm16(dir.file("sine.wav"), 48000, 1, sine);
     std::vector<int16_t> samples;
     ASSERT_TRUE(Kalvex::AudioDecoder::decode(dir.file("sine.wav"), RATE, samples));
     ASSERT_NEAR(static_cast<double>(samples.size() / 2), RATE, 50);
@@ -207,7 +210,7 @@ TEST_F(AudioLayer, ConvertsRateAndChannels) {
             quad.push_back(static_cast<int16_t>(8000 + 1000 * channel));
         }
     }
-    writeWav(dir.file("quad.wav"), RATE, 4, quad);
+    wavfile::writePcm16(dir.file("quad.wav"), RATE, 4, quad);
     ASSERT_TRUE(Kalvex::AudioDecoder::decode(dir.file("quad.wav"), RATE, samples));
     ASSERT_EQ(samples.size(), 8800u);
     EXPECT_GT(samples[4400], 2000);
@@ -232,7 +235,7 @@ TEST_F(AudioLayer, ConvertedMusicKeepsTimeOverMinutes) {
         const auto at = static_cast<size_t>(std::llround(click * rate));
         std::vector<int16_t> source(at + static_cast<size_t>(rate / 10), 0);
         source[at] = 20000;
-        writeWav(dir.file("click.wav"), rate, 1, source);
+        wavfile::writePcm16(dir.file("click.wav"), rate, 1, source);
         std::vector<int16_t> samples;
         ASSERT_TRUE(Kalvex::AudioDecoder::decode(dir.file("click.wav"), RATE, samples));
         size_t loudest = 0;
@@ -246,18 +249,17 @@ TEST_F(AudioLayer, ConvertedMusicKeepsTimeOverMinutes) {
 }
 
 TEST_F(AudioLayer, PlaysFromTheSeekTarget) {
-    uint32_t stream = openOnDisk(RATE);
+    uint32_t stream = openOnDisk(LONG);
     ASSERT_NE(stream, 0u);
     ASSERT_TRUE(audio::setPositionBytes(stream, 10000 * 4));
     EXPECT_EQ(frames(stream), 10000);
     ASSERT_TRUE(audio::play(stream));
     EXPECT_EQ(frames(stream), 10000);
-    ASSERT_TRUE(consume(6));
-    EXPECT_GE(frames(stream), 10000);
+    // Each run heard for six buffers, however long the decoder takes to start it.
+    ASSERT_TRUE(waitFor([&] { return frames(stream) >= 10000 + 6 * BUFFER; }));
     ASSERT_TRUE(audio::setPositionBytes(stream, 30000 * 4));
     EXPECT_EQ(frames(stream), 30000);
-    ASSERT_TRUE(consume(6));
-    EXPECT_GE(frames(stream), 30000);
+    ASSERT_TRUE(waitFor([&] { return frames(stream) >= 30000 + 6 * BUFFER; }));
 
     std::vector<Stretch> runs = played();
     ASSERT_GE(runs.size(), 2u) << describe(runs);
@@ -268,7 +270,7 @@ TEST_F(AudioLayer, PlaysFromTheSeekTarget) {
 }
 
 TEST_F(AudioLayer, PauseIsSilentAndResumesAtTheFrozenFrame) {
-    uint32_t stream = openOnDisk(RATE);
+    uint32_t stream = openOnDisk(LONG);
     ASSERT_NE(stream, 0u);
     ASSERT_TRUE(audio::play(stream));
     ASSERT_TRUE(consume(8));
@@ -281,8 +283,7 @@ TEST_F(AudioLayer, PauseIsSilentAndResumesAtTheFrozenFrame) {
     }
     ASSERT_TRUE(audio::play(stream));
     EXPECT_EQ(frames(stream), frozen);
-    ASSERT_TRUE(consume(6));
-    EXPECT_GE(frames(stream), frozen);
+    ASSERT_TRUE(waitFor([&] { return frames(stream) >= frozen + 4 * BUFFER; }));
 
     std::vector<Stretch> runs = played();
     ASSERT_GE(runs.size(), 3u) << describe(runs);
@@ -296,7 +297,7 @@ TEST_F(AudioLayer, PauseIsSilentAndResumesAtTheFrozenFrame) {
 }
 
 TEST_F(AudioLayer, MuteSilencesWithoutStoppingAndUnmuteIsFullLevel) {
-    uint32_t stream = openOnDisk(RATE);
+    uint32_t stream = openOnDisk(LONG);
     ASSERT_NE(stream, 0u);
     ASSERT_TRUE(audio::play(stream));
     ASSERT_TRUE(consume(6));
@@ -385,7 +386,7 @@ TEST_F(AudioLayer, EndComesOnceTheLastSampleIsHeard) {
 }
 
 TEST_F(AudioLayer, PlayWhilePlayingDoesNotRestart) {
-    uint32_t stream = openOnDisk(RATE);
+    uint32_t stream = openOnDisk(LONG);
     ASSERT_NE(stream, 0u);
     ASSERT_TRUE(audio::play(stream));
     ASSERT_TRUE(consume(6));
@@ -401,7 +402,8 @@ TEST_F(AudioLayer, PlayWhilePlayingDoesNotRestart) {
 
 // At the disk driver's own pace: the position keeps to what the device has consumed.
 TEST_F(AudioLayer, PositionFollowsTheAudioConsumed) {
-    uint32_t stream = openOnDisk(2 * RATE, 0);
+    // Longer than the readings take, however slowly the machine lets them come.
+    uint32_t stream = openOnDisk(10 * RATE, 0);
     ASSERT_NE(stream, 0u);
     ASSERT_TRUE(audio::play(stream));
     ASSERT_TRUE(consume(12));
@@ -412,7 +414,7 @@ TEST_F(AudioLayer, PositionFollowsTheAudioConsumed) {
     };
     std::vector<Reading> readings;
     for (int read = 0; read < 40; ++read) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        ASSERT_TRUE(consume(1));
         Reading reading;
         reading.consumedBefore = framesRecorded(output());
         reading.position = frames(stream);
@@ -481,6 +483,30 @@ TEST_F(AudioLayer, PlaysOutOnTheDummyDriver) {
                      static_cast<double>(length) / RATE);
 }
 
+// The lowest source rate allowed plays, converted to the output's.
+TEST_F(AudioLayer, TheLowestRatePlays) {
+    std::vector<int16_t> tone;
+    for (int i = 0; i < Kalvex::AudioSource::MIN_RATE; ++i) {
+        tone.push_back(
+            static_cast<int16_t>(std::lrint(8000 * std::sin(2 * M_PI * 100 * i / 1000.0))));
+    }
+    wavfile::writePcm16(dir.file("low.wav"), Kalvex::AudioSource::MIN_RATE, 1, tone);
+    useDiskDriver(output(), FAST);
+    ASSERT_TRUE(audio::openDefaultOutput(RATE));
+    uint32_t stream = audio::openFileStream(dir.file("low.wav"));
+    ASSERT_NE(stream, 0u) << audio::failure();
+    EXPECT_NEAR(static_cast<double>(audio::secondsToBytes(stream, 1e9) / 4), RATE, 2.0);
+    std::atomic<bool> ended{false};
+    ASSERT_TRUE(setEndFlag(stream, ended));
+    ASSERT_TRUE(audio::play(stream));
+    ASSERT_TRUE(waitFor([&] { return ended.load(); }));
+    audio::shutDown();
+    std::string recorded = dir.read("output.raw");
+    std::vector<int16_t> heard(recorded.size() / 2);
+    std::memcpy(heard.data(), recorded.data(), heard.size() * 2);
+    EXPECT_GT(*std::max_element(heard.begin(), heard.end()), 6000);
+}
+
 TEST_F(AudioLayer, CutShortFilePlaysWhatIsThere) {
     writePatternWav(dir.file("whole.wav"), 10000);
     std::string whole = dir.read("whole.wav");
@@ -497,7 +523,7 @@ namespace {
 std::string flacHeader(uint32_t rate, int channels, uint64_t frames) {
     std::string out = "fLaC";
     out += static_cast<char>(0x80); // the last block, stream information
-    putLittle(out, 0, 2);
+    out.append(2, '\0');
     out += static_cast<char>(34);
     auto putBig = [&](uint64_t value, int bytes) {
         for (int i = bytes - 1; i >= 0; --i) {
@@ -518,19 +544,10 @@ std::string flacHeader(uint32_t rate, int channels, uint64_t frames) {
 
 // A 16-bit PCM WAV file whose header says what it is told to, followed by the bytes given.
 std::string wavFile(uint32_t rate, int channels, uint32_t dataBytes, const std::string& data) {
-    std::string out = "RIFF";
-    putLittle(out, 36 + dataBytes, 4);
-    out += "WAVEfmt ";
-    putLittle(out, 16, 4);
-    putLittle(out, 1, 2);
-    putLittle(out, static_cast<uint32_t>(channels), 2);
-    putLittle(out, rate, 4);
-    putLittle(out, rate * static_cast<uint32_t>(channels) * 2, 4);
-    putLittle(out, static_cast<uint32_t>(channels) * 2, 2);
-    putLittle(out, 16, 2);
-    out += "data";
-    putLittle(out, dataBytes, 4);
-    return out + data;
+    wavfile::Format format;
+    format.rate = rate;
+    format.channels = static_cast<uint16_t>(channels);
+    return wavfile::header(format, dataBytes) + data;
 }
 
 // The peak resident memory ("VmHWM:") counts again from here.
@@ -550,11 +567,7 @@ TEST_F(AudioLayer, RefusesWhatCannotPlayAndPlaysWhatCan) {
     ASSERT_EQ(made.exitStatus, 0) << made.err;
     const std::string flac = dir.read("tune.flac");
     const std::string mp3 = dir.read("tune.mp3");
-    std::string pattern;
-    for (int64_t i = 0; i < 1000; ++i) {
-        putLittle(pattern, static_cast<uint16_t>(patternLeft(i)), 2);
-        putLittle(pattern, static_cast<uint16_t>(patternRight(i)), 2);
-    }
+    const std::string pattern = wavfile::samplesBytes(patternSamples(1000));
     const struct {
         const char* name;
         std::string content;
@@ -617,7 +630,9 @@ TEST_F(AudioLayer, FileCutShortPlaysToWhereItStopsAndEnds) {
         ASSERT_TRUE(Kalvex::AudioDecoder::decode(dir.file(name), RATE, expected));
         const int64_t length = static_cast<int64_t>(expected.size() / 2);
 
-        useDiskDriver(output(), FAST);
+        // At the device's own pace, which a decoder slowed by a sanitizer on a loaded machine
+        // still keeps ahead of; faster, a late block would be heard as silence.
+        useDiskDriver(output(), 0);
         ASSERT_TRUE(audio::openDefaultOutput(RATE));
         uint32_t stream = audio::openFileStream(dir.file(name));
         ASSERT_NE(stream, 0u);
@@ -652,6 +667,27 @@ TEST_F(AudioLayer, FileCutShortPlaysToWhereItStopsAndEnds) {
     }
 }
 
+// A seek into the part of a cut file that its header promises but that is not there: once the
+// stream has found where the music ends, the position is there, not at the seek's target.
+TEST_F(AudioLayer, SeekPastWhereACutFileEndsHoldsAtItsEnd) {
+    ProcessResult made = runProcess({MIRELKA_MAKE_TUNE, dir.file("tune.flac"), "3"});
+    ASSERT_EQ(made.exitStatus, 0) << made.err;
+    std::string whole = dir.read("tune.flac");
+    dir.write("cut.flac", whole.substr(0, whole.size() / 2));
+    std::vector<int16_t> decoded;
+    ASSERT_TRUE(Kalvex::AudioDecoder::decode(dir.file("cut.flac"), 44100, decoded));
+    const int64_t length = static_cast<int64_t>(decoded.size() / 2);
+    useDiskDriver(output(), FAST);
+    ASSERT_TRUE(audio::openDefaultOutput(44100));
+    uint32_t stream = audio::openFileStream(dir.file("cut.flac"));
+    ASSERT_NE(stream, 0u);
+    ASSERT_GT(audio::secondsToBytes(stream, 1e9) / 4, static_cast<uint64_t>(length + 44100));
+    ASSERT_TRUE(audio::setPositionBytes(stream, audio::secondsToBytes(stream, 2.72)));
+    ASSERT_TRUE(audio::play(stream));
+    EXPECT_TRUE(waitFor([&] { return frames(stream) == length; })) << frames(stream);
+    EXPECT_EQ(audio::secondsToBytes(stream, 1e9) / 4, static_cast<uint64_t>(length));
+}
+
 // The editor scrubs: seek after seek while the music plays. Nothing torn is heard, every stretch
 // starts where a seek asked, and the last seek plays from its very frame.
 TEST_F(AudioLayer, SeeksInQuickSuccessionWhilePlaying) {
@@ -672,8 +708,9 @@ TEST_F(AudioLayer, SeeksInQuickSuccessionWhilePlaying) {
     const int64_t last = 33333;
     targets.push_back(last);
     ASSERT_TRUE(audio::setPositionBytes(stream, last * 4));
-    ASSERT_TRUE(consume(8));
-    EXPECT_GE(frames(stream), last);
+    // Heard well into the last run, so that the recording holds four buffers of it.
+    ASSERT_TRUE(waitFor([&] { return frames(stream) >= last + 7 * BUFFER; }));
+    ASSERT_TRUE(consume(2));
 
     std::vector<Stretch> runs = played();
     ASSERT_FALSE(runs.empty());

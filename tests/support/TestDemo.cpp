@@ -3,6 +3,7 @@
 #include "tests/support/GlContext.h"
 #include "tests/support/OverlayReader.h"
 #include "tests/support/PlayerProcess.h"
+#include "tests/support/WavFile.h"
 #include "timeline/Music.h"
 
 #include <lodepng.h>
@@ -100,27 +101,12 @@ double readProbe(const Picture& picture, int pass, int index, const Probe& probe
 }
 
 std::string wavFile(double seconds, int rate) {
-    std::uint32_t frames = static_cast<std::uint32_t>(seconds * rate);
-    std::uint32_t dataBytes = frames * 4;
-    std::string bytes = "RIFF";
-    put32(bytes, 36 + dataBytes);
-    bytes += "WAVEfmt ";
-    put32(bytes, 16);
-    put16(bytes, 1); // PCM
-    put16(bytes, 2);
-    put32(bytes, static_cast<std::uint32_t>(rate));
-    put32(bytes, static_cast<std::uint32_t>(rate) * 4);
-    put16(bytes, 4);
-    put16(bytes, 16);
-    bytes += "data";
-    put32(bytes, dataBytes);
-    for (std::uint32_t i = 0; i < frames; ++i) {
+    std::vector<std::int16_t> samples;
+    for (std::uint32_t i = 0; i < static_cast<std::uint32_t>(seconds * rate); ++i) {
         double sample = 0.05 * std::sin(2.0 * 3.14159265358979 * 440.0 * i / rate);
-        std::uint16_t value = static_cast<std::uint16_t>(static_cast<std::int16_t>(sample * 32767));
-        put16(bytes, value);
-        put16(bytes, value);
+        samples.insert(samples.end(), 2, static_cast<std::int16_t>(sample * 32767));
     }
-    return bytes;
+    return wavfile::pcm16(static_cast<std::uint32_t>(rate), 2, samples);
 }
 
 std::string pngFile(int width, int height, std::uint8_t red, std::uint8_t green,

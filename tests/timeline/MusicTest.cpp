@@ -1,7 +1,7 @@
 #include "timeline/Music.h"
 
 #include "platform/Audio.h"
-#include "tests/platform/AudioFixtures.h"
+#include "tests/support/AudioFixtures.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -155,8 +155,8 @@ TEST_F(MusicPlayback, PlayPauseSeekAndMuteAsHeard) {
 
     music.play();
     EXPECT_EQ(music.position(), 0.5);
-    ASSERT_TRUE(consume(6));
-    EXPECT_GE(music.position(), 0.5);
+    // Heard from its target, however long the decoder takes to start it.
+    ASSERT_TRUE(waitFor([&] { return music.position() >= 0.5 + 4.0 * BUFFER / RATE; }));
     music.silence();
     EXPECT_TRUE(music.muted);
     ASSERT_TRUE(consume(6));

@@ -1,7 +1,8 @@
 // Synthesises the player's default music: a calm loop at 80 beats a minute over
 // A minor, F, C and G (one bar each), with pad, bass, plucked arpeggio with echo, a melody
 // from the fifth bar on, soft drums, and fades at both ends. Writes MP3, WAV, FLAC or Ogg
-// Vorbis after the output's extension.
+// Vorbis after the output's extension, in stereo at 44,100 Hz unless a rate and a channel count
+// (1 mixes the two down) are given, as the audio tests want.
 #include <sndfile.h>
 
 #include <algorithm>
@@ -14,7 +15,8 @@
 
 namespace {
 
-const int RATE = 44100;
+// Frames per second of the output: 44,100 unless the command line asks for another.
+int RATE = 44100;
 const double BEAT = 60.0 / 80.0;
 const double BAR = 4 * BEAT;
 const double PI = 3.14159265358979323846;
@@ -95,15 +97,19 @@ int formatFor(const std::string& path) {
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 2 || argc > 3) {
-        std::fprintf(stderr, "usage: make_tune OUTPUT.{mp3,wav,flac,ogg} [SECONDS]\n");
+    if (argc < 2 || argc > 5) {
+        std::fprintf(stderr,
+                     "usage: make_tune OUTPUT.{mp3,wav,flac,ogg} [SECONDS [RATE [CHANNELS]]]\n");
         return 2;
     }
     const std::string path = argv[1];
-    const double seconds = argc == 3 ? std::atof(argv[2]) : 42.0;
+    const double seconds = argc >= 3 ? std::atof(argv[2]) : 42.0;
+    RATE = argc >= 4 ? std::atoi(argv[3]) : 44100;
+    const int channels = argc >= 5 ? std::atoi(argv[4]) : 2;
     const int format = formatFor(path);
-    if (format == 0 || !(seconds > 0.5 && seconds <= 3600.0)) {
-        std::fprintf(stderr, "make_tune: unknown format or length\n");
+    if (format == 0 || !(seconds > 0.5 && seconds <= 3600.0) || RATE < 8000 || RATE > 192000 ||
+        (channels != 1 && channels != 2)) {
+        std::fprintf(stderr, "make_tune: unknown format, length, rate or channel count\n");
         return 2;
     }
 
@@ -185,15 +191,19 @@ int main(int argc, char** argv) {
         peak = std::max({peak, std::fabs(track.left[i]), std::fabs(track.right[i])});
     }
     float gain = peak > 0.0f ? 0.9f / peak : 1.0f;
-    std::vector<float> interleaved(frames * 2);
+    std::vector<float> interleaved(frames * static_cast<size_t>(channels));
     for (size_t i = 0; i < frames; ++i) {
-        interleaved[2 * i] = track.left[i] * gain;
-        interleaved[2 * i + 1] = track.right[i] * gain;
+        if (channels == 1) {
+            interleaved[i] = 0.5f * (track.left[i] + track.right[i]) * gain;
+        } else {
+            interleaved[2 * i] = track.left[i] * gain;
+            interleaved[2 * i + 1] = track.right[i] * gain;
+        }
     }
 
     SF_INFO info = {};
     info.samplerate = RATE;
-    info.channels = 2;
+    info.channels = channels;
     info.format = format;
     SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
     if (file == nullptr) {
@@ -211,7 +221,7 @@ int main(int argc, char** argv) {
     sf_count_t written = 0;
     while (written < static_cast<sf_count_t>(frames)) {
         sf_count_t count = std::min(SLICE, static_cast<sf_count_t>(frames) - written);
-        sf_count_t done = sf_writef_float(file, interleaved.data() + written * 2, count);
+        sf_count_t done = sf_writef_float(file, interleaved.data() + written * channels, count);
         written += done;
         if (done != count) {
             break;

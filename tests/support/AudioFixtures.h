@@ -4,6 +4,8 @@
 // output frame, which frame of the music it was; the choice of SDL's test drivers; and a
 // reading of what the disk driver recorded.
 
+#include "tests/support/WavFile.h"
+
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -38,41 +40,18 @@ inline int64_t patternFrame(int16_t left, int16_t right) {
     return static_cast<int64_t>(-right - 1) * BLOCK + left - 1;
 }
 
-inline void putLittle(std::string& out, uint32_t value, int bytes) {
-    for (int i = 0; i < bytes; ++i) {
-        out.push_back(static_cast<char>((value >> (8 * i)) & 0xff));
-    }
-}
-
-// A 16-bit PCM WAV file.
-inline void writeWav(const std::string& path, int rate, int channels,
-                     const std::vector<int16_t>& samples) {
-    std::string out = "RIFF";
-    uint32_t dataBytes = static_cast<uint32_t>(samples.size() * 2);
-    putLittle(out, 36 + dataBytes, 4);
-    out += "WAVEfmt ";
-    putLittle(out, 16, 4);
-    putLittle(out, 1, 2);
-    putLittle(out, static_cast<uint32_t>(channels), 2);
-    putLittle(out, static_cast<uint32_t>(rate), 4);
-    putLittle(out, static_cast<uint32_t>(rate * channels * 2), 4);
-    putLittle(out, static_cast<uint32_t>(channels * 2), 2);
-    putLittle(out, 16, 2);
-    out += "data";
-    putLittle(out, dataBytes, 4);
-    for (int16_t sample : samples) {
-        putLittle(out, static_cast<uint16_t>(sample), 2);
-    }
-    std::ofstream(path, std::ios::binary) << out;
-}
-
-inline void writePatternWav(const std::string& path, int64_t frames, int rate = RATE) {
+// The pattern's first frames, interleaved stereo.
+inline std::vector<int16_t> patternSamples(int64_t frames) {
     std::vector<int16_t> samples;
     for (int64_t i = 0; i < frames; ++i) {
         samples.push_back(patternLeft(i));
         samples.push_back(patternRight(i));
     }
-    writeWav(path, rate, 2, samples);
+    return samples;
+}
+
+inline void writePatternWav(const std::string& path, int64_t frames, int rate = RATE) {
+    wavfile::writePcm16(path, static_cast<uint32_t>(rate), 2, patternSamples(frames));
 }
 
 // Set before the audio subsystem starts; SDL reads its hints from the environment.

@@ -1,4 +1,4 @@
-#include "platform/AudioDecoder.h"
+#include "tests/support/AudioDecoder.h"
 
 #include "platform/AudioSource.h"
 
