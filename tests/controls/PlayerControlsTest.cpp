@@ -4,6 +4,7 @@
 #include "tests/support/OverlayReader.h"
 #include "tests/support/Picture.h"
 #include "tests/support/PlayerProcess.h"
+#include "tests/support/Poll.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestDemo.h"
 
@@ -139,17 +140,8 @@ Heard lastHeard(const std::string& output, int bytes) {
     return zero == samples ? Heard::SILENCE : zero < samples / 2 ? Heard::MUSIC : Heard::UNCLEAR;
 }
 
-// Polls for ten seconds at most.
-bool eventually(const std::function<bool()>& condition) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
-}
+// What was played is read back from its file; a read every 10 ms is plenty.
+constexpr std::chrono::milliseconds HEARING_PAUSE(10);
 
 } // namespace
 
@@ -242,12 +234,12 @@ TEST_F(PlayerControls, MuteKeySilencesTheOutputAndBringsItBack) {
     const std::string output = dir.file("heard.raw");
     start(false, {"SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + output});
     const int bytes = 16384;
-    ASSERT_TRUE(eventually([&] { return lastHeard(output, bytes) == Heard::MUSIC; }))
+    ASSERT_TRUE(waitFor([&] { return lastHeard(output, bytes) == Heard::MUSIC; }, HEARING_PAUSE))
         << "no music written to " << output;
     ASSERT_TRUE(player.key("m"));
-    EXPECT_TRUE(eventually([&] { return lastHeard(output, bytes) == Heard::SILENCE; }));
+    EXPECT_TRUE(waitFor([&] { return lastHeard(output, bytes) == Heard::SILENCE; }, HEARING_PAUSE));
     ASSERT_TRUE(player.key("m"));
-    EXPECT_TRUE(eventually([&] { return lastHeard(output, bytes) == Heard::MUSIC; }));
+    EXPECT_TRUE(waitFor([&] { return lastHeard(output, bytes) == Heard::MUSIC; }, HEARING_PAUSE));
     stop();
 }
 

@@ -4,6 +4,7 @@
 // output frame, which frame of the music it was; the choice of SDL's test drivers; and a
 // reading of what the disk driver recorded.
 
+#include "tests/support/Poll.h"
 #include "tests/support/WavFile.h"
 
 #include <chrono>
@@ -75,18 +76,6 @@ inline int64_t framesRecorded(const std::string& output) {
     std::error_code error;
     auto size = std::filesystem::file_size(output, error);
     return error ? 0 : static_cast<int64_t>(size / 4);
-}
-
-// Polls until the condition holds, for ten seconds at most.
-template <typename Condition> bool waitFor(Condition condition) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
 }
 
 // Waits until the device has consumed the given number of frames more than now.
