@@ -11,7 +11,7 @@ namespace {
 // GLFW's words for its latest error, kept so that a failed start can pass them on.
 std::string lastWindowSystemError;
 
-// ": " and GLFW's words since the mark, or nothing when it said nothing.
+// ": " and what GLFW said since initialize began, or nothing when it said nothing.
 std::string windowSystemWords() {
     if (lastWindowSystemError.empty()) {
         return "";
@@ -53,8 +53,8 @@ bool Graphics::initialize(Configuration::Shaders shaders, Configuration::Screen 
     shader.setScreenSize(screen.width, screen.height);
     if (window == nullptr) {
         reason = "the window could not be opened with an OpenGL " +
-                 std::to_string(shaders.majorVersion) + "." +
-                 std::to_string(shaders.minorVersion) + " core context" + windowSystemWords();
+                 std::to_string(shaders.majorVersion) + "." + std::to_string(shaders.minorVersion) +
+                 " core context" + windowSystemWords();
         glfwTerminate();
         return false;
     }
@@ -84,7 +84,7 @@ bool Graphics::initialize(Configuration::Shaders shaders, Configuration::Screen 
     const GLenum loaded = glewInit();
     if (loaded != GLEW_OK) {
         reason = std::string("the OpenGL entry points could not be loaded: ") +
-                            reinterpret_cast<const char*>(glewGetErrorString(loaded));
+                 reinterpret_cast<const char*>(glewGetErrorString(loaded));
         return false;
     }
     glReady = true;

@@ -32,8 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Configuration configuration;
     fuzzExpect(configuration.read(path), "a file that exists is read");
     if (!configuration.failure().empty()) {
-        fuzzExpect(configuration.failure().rfind(path + ": ", 0) == 0,
-                   "a failure names the file");
+        fuzzExpect(configuration.failure().rfind(path + ": ", 0) == 0, "a failure names the file");
         fuzzExpect(configuration.failure().find('\n') == std::string::npos,
                    "a failure is one line");
     }
