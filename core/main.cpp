@@ -59,7 +59,6 @@ int main(int argc, char** argv) {
     }
     logger.initialize(25, 0.0f, static_cast<float>(configurations->screen.height),
                       !configurations->demo.release);
-    logger.setReleaseMode(configurations->demo.release);
 
     using GlString = Graphics::ContextString;
     logger.write(Logger::INFO, "mirelka version " + VERSION);
@@ -81,7 +80,9 @@ int main(int argc, char** argv) {
             cleanUp();
             return 1;
         }
+        // The reason follows on a line of its own: the file is not always what failed.
         logger.write(Logger::ERROR, "error initializing song: " + configurations->musicFile);
+        logger.write(Logger::ERROR, music.failure());
     }
     synchronizer.initialize(configurations->musicBPM, configurations->syncRPB);
     if (!configurations->demo.release && configurations->syncEnabled &&

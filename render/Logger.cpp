@@ -41,7 +41,7 @@ std::vector<std::string> textLines(const std::string& message) {
 
 } // namespace
 
-Logger::Logger() : maxLines(0), x(0.0f), y(0.0f), enabled(false), release(false) {}
+Logger::Logger() : maxLines(0), x(0.0f), y(0.0f), enabled(false) {}
 
 // At process exit there is no GL context left to release the records in.
 Logger::~Logger() {}
@@ -54,12 +54,8 @@ void Logger::initialize(int maxLines, float x, float y, bool enabled) {
     setUpTextRenderer();
 }
 
-void Logger::setReleaseMode(bool releaseMode) {
-    release = releaseMode;
-}
-
 void Logger::write(LOG_LEVEL level, std::string text) {
-    const bool toStandardError = release && level == ERROR;
+    const bool toStandardError = level == ERROR;
     if (text.empty() || (!enabled && !toStandardError)) {
         return;
     }

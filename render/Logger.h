@@ -22,12 +22,12 @@ public:
 
     // Needs the window's GL context current. Sets the text renderer up in either mode.
     void initialize(int maxLines, float x, float y, bool enabled);
-    // In release mode nothing shows the log, so every error line also goes to standard
-    // error, prefixed "mirelka: ", whether the log is on or off. Off (edit mode) by default.
-    void setReleaseMode(bool release);
     // Takes the text up to its first NUL and adds each of its text lines, in order, as a
     // line of the level's prefix and that text; a closing line feed adds no empty line.
-    // An empty text, or any text while the log is off, adds nothing.
+    // An empty text, or any text while the log is off, adds nothing. Every error line also
+    // goes to standard error, prefixed "mirelka: ", whether the log is on or off: the log
+    // keeps only its newest lines and clips them at the window's edge, and release mode
+    // shows none.
     void write(LOG_LEVEL level, std::string text);
     void render();
     bool isEnabled() const;
@@ -50,7 +50,6 @@ private:
     float x;
     float y;
     bool enabled;
-    bool release;
 };
 
 } // namespace Kalvex

@@ -166,7 +166,8 @@ struct BrokenDemo {
         PLAYS_TO_ITS_END,  // release mode: quits when the music ends
     } run = PLAYS_UNTIL_ESC;
     int status = 0;
-    ErrorCheck standardError = exactly("");
+    // By default nothing, or, for PLAYS_UNTIL_ESC, the error lines of the expected log.
+    ErrorCheck standardError = nullptr;
     // For PLAYS_UNTIL_ESC: the whole log, oldest line first; only its first lines when
     // logGoesOn.
     std::function<std::vector<std::string>()> log = nullptr;
@@ -190,9 +191,11 @@ void runBrokenDemo(const BrokenDemo& demoCase) {
     PlayerProcess player;
     ASSERT_TRUE(player.start({MIRELKA_BINARY}, dir.path(), demoCase.environment));
     int status = -1;
+    std::string expectedError;
     if (demoCase.run == BrokenDemo::PLAYS_UNTIL_ESC) {
         ASSERT_NE(player.waitForWindow("probe - broken", START_MS), 0u) << player.errorOutput();
         const std::vector<std::string> expected = demoCase.log();
+        expectedError = errorOutputOf(expected);
         std::vector<std::string> log = logOnScreen(player, demo.height, expected.size());
         if (demoCase.logGoesOn && log.size() > expected.size()) {
             log.resize(expected.size());
@@ -208,7 +211,11 @@ void runBrokenDemo(const BrokenDemo& demoCase) {
         status = player.waitForExit(START_MS);
     }
     EXPECT_EQ(status, demoCase.status);
-    demoCase.standardError(player.errorOutput());
+    if (demoCase.standardError) {
+        demoCase.standardError(player.errorOutput());
+    } else {
+        EXPECT_EQ(player.errorOutput(), expectedError);
+    }
 }
 
 std::string sizeLine(const char* key) {
@@ -315,8 +322,9 @@ const std::vector<BrokenDemo>& brokenDemos() {
          .settings = [](ProbeDemo& d) { d.musicSeconds = 0; },
          .log =
              [] {
-                 return joined(withStartUp({"[ERROR] error initializing song: music.wav"}),
-                               buildLines());
+                 return joined(
+                     withStartUp({"[ERROR] error initializing song: music.wav", NO_SUCH_FILE}),
+                     buildLines());
              },
          .screen =
              [](PlayerProcess& player, const TempDir&) {
@@ -407,6 +415,10 @@ TEST(BrokenDemo, ShaderThatDoesNotLinkKeepsTheLastGoodProgram) {
          .log = [=] { return joined(mainPassFails(threeErrors()), postBuild); },
          .screen = drawsNothing},
         {.mistake = "link failure on R",
+         .standardError =
+             [](const std::string& err) {
+                 EXPECT_EQ(err, errorOutputOf(prefixed("[ERROR] ", doesNotLink().lines)));
+             },
          .log = buildsAndRuns,
          .screen =
              [](PlayerProcess& player, const TempDir& dir) {

@@ -283,7 +283,7 @@ TEST_F(PlayerWithEditor, NoEditorThereGivesTheLineAndTheTrackFiles) {
     ASSERT_NE(player.waitForWindow("probe - no editor", START_MS), 0u) << player.errorOutput();
 
     std::vector<std::string> expected =
-        withStartUp({"[ERROR] error initializing song: missing.ogg",
+        withStartUp({"[ERROR] error initializing song: missing.ogg", NO_SUCH_FILE,
                      "[ERROR] cannot connect to the sync editor. make sure that the sync "
                      "editor is running and restart mirelka."});
     expected.insert(expected.end(), buildLines().begin(), buildLines().end());
@@ -292,7 +292,7 @@ TEST_F(PlayerWithEditor, NoEditorThereGivesTheLineAndTheTrackFiles) {
 
     ASSERT_TRUE(player.requestClose());
     EXPECT_EQ(player.waitForExit(), 0);
-    EXPECT_EQ(player.errorOutput(), "");
+    EXPECT_EQ(player.errorOutput(), errorOutputOf(expected));
 }
 
 TEST_F(PlayerWithEditor, ReleaseModeConnectsToNoEditorAndQuitsWhenTheMusicEnds) {

@@ -50,7 +50,7 @@ TEST(Player, NoConfigurationFilePlaysOnEveryDefault) {
     // The probe shaders sit at the default shader paths; the default music is missing.
     std::vector<std::string> expected =
         withStartUp({"[ERROR] configuration file not found: configuration.json",
-                     "[ERROR] error initializing song: assets/music/tune.mp3"});
+                     "[ERROR] error initializing song: assets/music/tune.mp3", NO_SUCH_FILE});
     expected.insert(expected.end(), buildLines().begin(), buildLines().end());
     EXPECT_EQ(logOnScreen(player, 600, expected.size()), shown(expected));
     Picture picture = player.picture();
@@ -61,7 +61,7 @@ TEST(Player, NoConfigurationFilePlaysOnEveryDefault) {
 
     ASSERT_TRUE(player.requestClose());
     EXPECT_EQ(player.waitForExit(), 0);
-    EXPECT_EQ(player.errorOutput(), "");
+    EXPECT_EQ(player.errorOutput(), errorOutputOf(expected));
 }
 
 TEST(Player, EditModePlaysTheDemoFromItsTrackFiles) {

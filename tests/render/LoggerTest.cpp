@@ -262,30 +262,22 @@ TEST_F(LoggerTest, LongMessageKeepsItsLastLines) {
     logger.cleanUp();
 }
 
-// Nothing shows the log in release mode: its error lines go to standard error instead.
-TEST_F(LoggerTest, ReleaseModeWritesEveryErrorLineToStandardError) {
-    struct Case {
-        const char* name;
-        bool release;
-        bool enabled;
-        const char* standardError;
-    } cases[] = {
-        {"release mode", true, false, "mirelka: first\nmirelka: second\nmirelka: third\n"},
-        {"edit mode, log hidden", false, false, ""},
-        {"edit mode, log shown", false, true, ""},
-    };
-    for (const Case& c : cases) {
+// The log keeps only its newest lines and release mode shows none: every error line also
+// goes to standard error, whether the log is shown or not.
+TEST_F(LoggerTest, WritesEveryErrorLineToStandardError) {
+    for (bool enabled : {false, true}) {
         Logger logger;
-        logger.initialize(25, 0.0f, static_cast<float>(HEIGHT), c.enabled);
-        logger.setReleaseMode(c.release);
+        logger.initialize(25, 0.0f, static_cast<float>(HEIGHT), enabled);
         testing::internal::CaptureStderr();
         logger.write(Logger::INFO, "compile started...");
         logger.write(Logger::ERROR, "first\nsecond\n");
         logger.write(Logger::ERROR, "");
         logger.write(static_cast<Logger::LOG_LEVEL>(2), "no level");
         logger.write(Logger::ERROR, "third");
-        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.standardError) << c.name;
-        EXPECT_EQ(logger.getLines().size(), c.enabled ? 5u : 0u) << c.name;
+        EXPECT_EQ(testing::internal::GetCapturedStderr(),
+                  "mirelka: first\nmirelka: second\nmirelka: third\n")
+            << enabled;
+        EXPECT_EQ(logger.getLines().size(), enabled ? 5u : 0u) << enabled;
         logger.cleanUp();
     }
 }

@@ -274,6 +274,17 @@ std::vector<std::string> shown(const std::vector<std::string>& lines) {
     return visible;
 }
 
+std::string errorOutputOf(const std::vector<std::string>& log) {
+    const std::string prefix = "[ERROR] ";
+    std::string output;
+    for (const std::string& line : log) {
+        if (line.rfind(prefix, 0) == 0) {
+            output += "mirelka: " + line.substr(prefix.size()) + "\n";
+        }
+    }
+    return output;
+}
+
 std::vector<std::string> logOnScreen(PlayerProcess& player, int bottom, size_t expected) {
     OverlayReader overlay;
     std::vector<std::string> lines;

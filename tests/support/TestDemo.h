@@ -128,10 +128,17 @@ double readPost(const Picture& picture, int index);
 const std::vector<std::string>& startUpLines();
 // The start-up lines followed by these.
 std::vector<std::string> withStartUp(const std::vector<std::string>& rest);
+// The log line that follows the song line when the music file does not exist: the audio
+// layer's reason, in the sound library's words.
+inline const std::string NO_SUCH_FILE =
+    "[ERROR] cannot open: System error : No such file or directory.";
 // What the log says when both passes build and the offscreen target is made.
 const std::vector<std::string>& buildLines();
 // The lines as the overlay shows them: without the characters its font lacks.
 std::vector<std::string> shown(const std::vector<std::string>& lines);
+// What the player writes on standard error for a log: each error line, without its level's
+// prefix, after "mirelka: ".
+std::string errorOutputOf(const std::vector<std::string>& log);
 // The player's log read back from its window, once it holds as many lines as expected;
 // bottom is the configured screen height.
 std::vector<std::string> logOnScreen(PlayerProcess& player, int bottom, size_t expected);
