@@ -4,7 +4,9 @@
 
 #include <json/json.h>
 
+#include <algorithm>
 #include <climits>
+#include <cmath>
 #include <sstream>
 
 namespace Kalvex {
@@ -84,6 +86,18 @@ public:
         return false;
     }
 
+    // A rate: anything that converts to a real at or below 0 would hold the timeline still.
+    bool toPositive(const Json::Value& value, const std::string& key, double& out) {
+        double converted = 0.0;
+        if ((value.isBool() || value.isNumeric()) && (converted = value.asDouble()) > 0.0 &&
+            std::isfinite(converted)) {
+            out = converted;
+            return true;
+        }
+        fail(key, "a finite number above 0");
+        return false;
+    }
+
     bool toString(const Json::Value& value, const std::string& key, std::string& out) {
         if (value.isNull() || value.isBool() || value.isNumeric() || value.isString()) {
             out = value.asString();
@@ -109,14 +123,21 @@ private:
 struct ScalarKey {
     const char* group;
     const char* key;
-    enum { BOOL, INT, SCREEN_SIZE, DOUBLE, STRING } kind;
+    enum { BOOL, INT, DOUBLE, POSITIVE, STRING } kind;
     void* target;
+    // The integers that an INT key takes.
+    int low = INT_MIN;
+    int high = INT_MAX;
 };
 
 // The window system asserts on a negative size and opens nothing for 0; 16384 is as large
 // an image as GL drivers commonly draw into.
 constexpr int SCREEN_SIZE_MIN = 1;
 constexpr int SCREEN_SIZE_MAX = 16384;
+// Below 8000 Hz a device buffer lasts so long that stopping waits for it; 384000 Hz is the
+// highest rate that sound devices offer.
+constexpr int FREQUENCY_MIN = 8000;
+constexpr int FREQUENCY_MAX = 384000;
 
 bool selectDataType(const std::string& text, Variable::DataType& out) {
     if (text == "float1") {
@@ -214,15 +235,16 @@ void apply(const Json::Value& root, Configuration& configuration, ValueReader& r
         {"demo", "name", ScalarKey::STRING, &c.demo.name},
         {"demo", "group", ScalarKey::STRING, &c.demo.group},
         {"demo", "icon", ScalarKey::STRING, &c.demo.icon},
-        {"screen", "width", ScalarKey::SCREEN_SIZE, &c.screen.width},
-        {"screen", "height", ScalarKey::SCREEN_SIZE, &c.screen.height},
+        {"screen", "width", ScalarKey::INT, &c.screen.width, SCREEN_SIZE_MIN, SCREEN_SIZE_MAX},
+        {"screen", "height", ScalarKey::INT, &c.screen.height, SCREEN_SIZE_MIN, SCREEN_SIZE_MAX},
         {"screen", "FPS", ScalarKey::INT, &c.screen.FPS},
         {"music", "file", ScalarKey::STRING, &c.musicFile},
-        {"music", "BPM", ScalarKey::DOUBLE, &c.musicBPM},
-        {"music", "frequency", ScalarKey::INT, &c.musicFrequency},
+        {"music", "BPM", ScalarKey::POSITIVE, &c.musicBPM},
+        {"music", "frequency", ScalarKey::INT, &c.musicFrequency, FREQUENCY_MIN, FREQUENCY_MAX},
         {"sync", "enabled", ScalarKey::BOOL, &c.syncEnabled},
         {"sync", "host", ScalarKey::STRING, &c.syncHost},
-        {"sync", "RPB", ScalarKey::INT, &c.syncRPB},
+        // At 0 rows a beat every track would stay at row 0.
+        {"sync", "RPB", ScalarKey::INT, &c.syncRPB, 1},
         {"shaders", "vertex", ScalarKey::STRING, &c.shaders.vertex},
         {"shaders", "fragment", ScalarKey::STRING, &c.shaders.fragment},
         {"shaders", "vertexPost", ScalarKey::STRING, &c.shaders.vertexPost},
@@ -246,14 +268,14 @@ void apply(const Json::Value& root, Configuration& configuration, ValueReader& r
             converted = reader.toBool(value, name, *static_cast<bool*>(key.target));
             break;
         case ScalarKey::INT:
-            converted = reader.toInt(value, name, *static_cast<int*>(key.target));
-            break;
-        case ScalarKey::SCREEN_SIZE:
-            converted = reader.toInt(value, name, *static_cast<int*>(key.target), SCREEN_SIZE_MIN,
-                                     SCREEN_SIZE_MAX);
+            converted =
+                reader.toInt(value, name, *static_cast<int*>(key.target), key.low, key.high);
             break;
         case ScalarKey::DOUBLE:
             converted = reader.toDouble(value, name, *static_cast<double*>(key.target));
+            break;
+        case ScalarKey::POSITIVE:
+            converted = reader.toPositive(value, name, *static_cast<double*>(key.target));
             break;
         case ScalarKey::STRING:
             converted = reader.toString(value, name, *static_cast<std::string*>(key.target));
@@ -269,6 +291,36 @@ void apply(const Json::Value& root, Configuration& configuration, ValueReader& r
     }
 }
 
+// Where the parser stopped, as an editor counts: "line L, column C: " and its words. Empty
+// when it did not stop, or when the text holds no value at all (only white space and
+// comments), so that an empty file stays a quiet way of taking every default.
+std::string whereParsingStopped(const Json::Reader& parser, const std::string& text,
+                                const Json::Value& root) {
+    const std::vector<Json::Reader::StructuredError> errors = parser.getStructuredErrors();
+    if (errors.empty()) {
+        return "";
+    }
+    const size_t offset = std::min(static_cast<size_t>(errors.front().offset_start), text.size());
+    if (root.isNull() && offset == text.size()) {
+        return "";
+    }
+    const size_t lineStart = offset == 0 ? 0 : text.rfind('\n', offset - 1) + 1;
+    const auto line = std::count(text.begin(), text.begin() + offset, '\n') + 1;
+    std::string words = errors.front().message;
+    // The parser's words stay on the one line.
+    std::replace(words.begin(), words.end(), '\n', ' ');
+    return "line " + std::to_string(line) + ", column " + std::to_string(offset - lineStart + 1) +
+           ": " + words;
+}
+
+// Some editors on Windows begin a UTF-8 file with a byte-order mark, which the parser
+// takes for a syntax error at its first byte.
+void skipByteOrderMark(std::string& text) {
+    if (text.rfind("\xEF\xBB\xBF", 0) == 0) {
+        text.erase(0, 3);
+    }
+}
+
 } // namespace
 
 bool Configuration::read(std::string path) {
@@ -277,18 +329,25 @@ bool Configuration::read(std::string path) {
     if (!readTextFile(path, text)) {
         return false;
     }
+    skipByteOrderMark(text);
     std::istringstream stream(text);
     reason.clear();
+    parseStop.clear();
     ValueReader reader(reason);
 
-    // The parse result is not looked at: a file that breaks off applies what was read
-    // before the break. The parser throws only on a document nested beyond its limit.
+    // A file that breaks off applies what was read before the break; where it broke off is
+    // told, not held against it. The parser throws only on a document nested beyond its
+    // limit.
     Json::Reader parser;
     Json::Value root;
     try {
         parser.parse(stream, root, true);
+        parseStop = whereParsingStopped(parser, text, root);
     } catch (const Json::Exception&) {
         reader.fail("the document", "nested less deeply");
+    }
+    if (!parseStop.empty()) {
+        parseStop = path + ": " + parseStop;
     }
     if (reader.ok()) {
         apply(root, *this, reader);

@@ -71,6 +71,9 @@ int main(int argc, char** argv) {
     if (!configurationFound) {
         logger.write(Logger::ERROR, "configuration file not found: " + path);
     }
+    if (!configurations->parseError().empty()) {
+        logger.write(Logger::ERROR, configurations->parseError());
+    }
 
     if (!music.initialize(configurations->musicFrequency, configurations->musicFile)) {
         // Without music the clock stays at 0 and a release would never end.

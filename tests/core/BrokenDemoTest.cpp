@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <functional>
 #include <string>
@@ -136,6 +137,26 @@ void hugeTextureFirst(const TempDir& dir, std::uint32_t width, std::uint32_t hei
     dir.write("configuration.json", configuration);
 }
 
+// The demo's configuration with its first "from" replaced by "to".
+void replaceInConfiguration(const TempDir& dir, const std::string& from, const std::string& to) {
+    std::string configuration = dir.read("configuration.json");
+    configuration.replace(configuration.find(from), from.size(), to);
+    dir.write("configuration.json", configuration);
+}
+
+// "line L, column C" of the first "text" in the demo's configuration, as an editor counts.
+std::string placeInConfiguration(const TempDir& dir, const std::string& text) {
+    const std::string configuration = dir.read("configuration.json");
+    const size_t offset = configuration.find(text);
+    const size_t lineStart = configuration.rfind('\n', offset) + 1;
+    const auto line = std::count(configuration.begin(), configuration.begin() + offset, '\n') + 1;
+    return "line " + std::to_string(line) + ", column " + std::to_string(offset - lineStart + 1);
+}
+
+void bpmTooLarge(const TempDir& dir) {
+    replaceInConfiguration(dir, R"("BPM": 120.0)", R"("BPM": 1e400)");
+}
+
 using ErrorCheck = std::function<void(const std::string&)>;
 
 ErrorCheck exactly(const std::string& expected) {
@@ -223,6 +244,10 @@ std::string sizeLine(const char* key) {
            " must be an integer from 1 to 16384\n";
 }
 
+ErrorCheck configurationLine(const std::string& key, const std::string& expected) {
+    return exactly("mirelka: configuration.json: " + key + " must be " + expected + "\n");
+}
+
 std::vector<std::string> buildsAndRuns() {
     return withStartUp(buildLines());
 }
@@ -257,6 +282,52 @@ const std::vector<BrokenDemo>& brokenDemos() {
          .run = Run::STOPS_AT_START_UP,
          .status = 1,
          .standardError = exactly(sizeLine("height"))},
+        // Rates that would hang the player or hold every track at row 0.
+        {.mistake = "output rate of 1 Hz",
+         .files =
+             [](const TempDir& dir) {
+                 replaceInConfiguration(dir, R"("frequency": 44100)", R"("frequency": 1)");
+             },
+         .run = Run::STOPS_AT_START_UP,
+         .status = 1,
+         .standardError = configurationLine("music.frequency", "an integer from 8000 to 384000")},
+        {.mistake = "BPM of 0",
+         .settings = [](ProbeDemo& d) { d.bpm = 0.0; },
+         .run = Run::STOPS_AT_START_UP,
+         .status = 1,
+         .standardError = configurationLine("music.BPM", "a finite number above 0")},
+        {.mistake = "RPB of 0",
+         .settings = [](ProbeDemo& d) { d.rowsPerBeat = 0; },
+         .run = Run::STOPS_AT_START_UP,
+         .status = 1,
+         .standardError = configurationLine("sync.RPB", "an integer from 1 to 2147483647")},
+
+        // A file saved with a byte-order mark is read whole: the title and the texture are
+        // the demo's own.
+        {.mistake = "configuration with a byte-order mark",
+         .files =
+             [](const TempDir& dir) {
+                 dir.write("configuration.json", "\xEF\xBB\xBF" + dir.read("configuration.json"));
+             },
+         .log = buildsAndRuns,
+         .screen = [](PlayerProcess& player,
+                      const TempDir&) { expectTheTextureShows(playing(player)); }},
+        // What came before the parser stopped still applies (the title, the music), and
+        // the log says where it stopped.
+        {.mistake = "BPM the JSON reader cannot hold",
+         .files = bpmTooLarge,
+         .log =
+             [] {
+                 TempDir dir;
+                 ProbeDemo demo;
+                 demo.write(dir);
+                 bpmTooLarge(dir);
+                 return joined(withStartUp({"[ERROR] configuration.json: " +
+                                            placeInConfiguration(dir, "1e400") +
+                                            ": '1e400' is not a number."}),
+                               buildLines());
+             },
+         .screen = [](PlayerProcess& player, const TempDir&) { playing(player); }},
 
         // Images too large to use: left out as an unreadable one is, without a word.
         {.mistake = "icon of 2100 by 2100",
@@ -266,6 +337,16 @@ const std::vector<BrokenDemo>& brokenDemos() {
              [](PlayerProcess& player, const TempDir&) {
                  expectTheTextureShows(playing(player));
                  // The icon would have been set before the first frame.
+                 int width = 0;
+                 int height = 0;
+                 EXPECT_FALSE(player.reader().iconSize(player.window(), width, height));
+             }},
+        {.mistake = "icon of 16 by 2000",
+         .files = [](const TempDir& dir) { dir.write("icon.png", blackPngFile(16, 2000)); },
+         .log = buildsAndRuns,
+         .screen =
+             [](PlayerProcess& player, const TempDir&) {
+                 playing(player);
                  int width = 0;
                  int height = 0;
                  EXPECT_FALSE(player.reader().iconSize(player.window(), width, height));
@@ -333,6 +414,20 @@ const std::vector<BrokenDemo>& brokenDemos() {
                  EXPECT_DOUBLE_EQ(readMain(picture, TIME), 0.0);
                  expectTheTextureShows(picture);
              }},
+
+        // The song's line is followed by the reason, which is not always the file.
+        {.mistake = "edit mode, audio driver that cannot open",
+         .environment = {"SDL_AUDIODRIVER=no-such-driver"},
+         .log =
+             [] {
+                 return joined(
+                     withStartUp({"[ERROR] error initializing song: music.wav",
+                                  "[ERROR] no audio output: Audio target 'no-such-driver' not "
+                                  "available"}),
+                     buildLines());
+             },
+         .screen = [](PlayerProcess& player,
+                      const TempDir&) { EXPECT_DOUBLE_EQ(readMain(player.picture(), TIME), 0.0); }},
 
         // A compile log of several rows: each row a log line of its own, readable.
         {.mistake = "fragment stage with three errors",

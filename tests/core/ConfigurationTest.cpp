@@ -13,19 +13,19 @@ namespace {
 struct Read {
     bool opened;
     std::string failure;
+    std::string parseError;
 };
 
 Read readText(Configuration& configuration, const std::string& text) {
     TempDir dir;
     dir.write("configuration.json", text);
     bool opened = configuration.read(dir.file("configuration.json"));
-    std::string failure = configuration.failure();
-    // The failure names the file first; the tests look at what follows.
+    // Both name the file first; the tests look at what follows.
     const std::string prefix = dir.file("configuration.json") + ": ";
-    if (failure.rfind(prefix, 0) == 0) {
-        failure = failure.substr(prefix.size());
-    }
-    return {opened, failure};
+    auto afterPrefix = [&](std::string line) {
+        return line.rfind(prefix, 0) == 0 ? line.substr(prefix.size()) : line;
+    };
+    return {opened, afterPrefix(configuration.failure()), afterPrefix(configuration.parseError())};
 }
 
 void expectDefaults(const Configuration& c) {
@@ -125,11 +125,48 @@ TEST(Configuration, SyntaxErrorAppliesWhatCameBefore) {
                               " \"music\": {\"BPM\": 99}}");
     EXPECT_TRUE(result.opened);
     EXPECT_EQ(result.failure, "");
+    EXPECT_EQ(result.parseError, "line 2, column 36: Missing ':' after object member name");
     EXPECT_EQ(c.demo.name, "early");
     EXPECT_TRUE(c.demo.release);
     EXPECT_EQ(c.screen.width, 640);
     EXPECT_EQ(c.screen.height, 600);
     EXPECT_EQ(c.musicBPM, 80.0);
+}
+
+// Where the parser stopped is told, and what came before still applies; a file with no
+// value at all is a quiet way of taking every default.
+TEST(Configuration, ParseErrorsNameTheirLineAndColumn) {
+    struct Case {
+        const char* text;
+        const char* parseError;
+        std::function<bool(const Configuration&)> holds;
+    };
+    const Case cases[] = {
+        {"{\"demo\": {\"name\": \"kept\"},\n \"music\": {\"BPM\": 1e400, \"file\": \"lost\"}}",
+         "line 2, column 19: '1e400' is not a number.",
+         [](auto& c) { return c.demo.name == "kept" && c.musicFile == "assets/music/tune.mp3"; }},
+        {"{\"demo\": {\"name\": \"cut\"",
+         "line 1, column 24: Missing ',' or '}' in object declaration",
+         [](auto& c) { return c.demo.name == "cut"; }},
+        // Offsets count from after a byte-order mark, which is skipped.
+        {"\xEF\xBB\xBF{\"demo\": {\"name\": \"marked\"}}", "",
+         [](auto& c) { return c.demo.name == "marked"; }},
+        {"\xEF\xBB\xBF\n{\"demo\" {}}", "line 2, column 9: Missing ':' after object member name",
+         [](auto& c) { return c.demo.name == "demo"; }},
+        {"", "", [](auto& c) { return c.demo.name == "demo"; }},
+        {" \n\t// nothing but a comment\n", "", [](auto& c) { return c.demo.name == "demo"; }},
+        {"\xEF\xBB\xBF", "", [](auto& c) { return c.demo.name == "demo"; }},
+        {"{}", "", [](auto& c) { return c.demo.name == "demo"; }},
+    };
+    for (const Case& testCase : cases) {
+        SCOPED_TRACE(testCase.text);
+        Configuration c;
+        Read result = readText(c, testCase.text);
+        EXPECT_TRUE(result.opened);
+        EXPECT_EQ(result.failure, "");
+        EXPECT_EQ(result.parseError, testCase.parseError);
+        EXPECT_TRUE(testCase.holds(c));
+    }
 }
 
 TEST(Configuration, ConvertibleValues) {
@@ -139,18 +176,25 @@ TEST(Configuration, ConvertibleValues) {
     };
     const Case cases[] = {
         {R"({"screen": {"width": 99.9}})", [](auto& c) { return c.screen.width == 99; }},
-        {R"({"sync": {"RPB": -0.5}})", [](auto& c) { return c.syncRPB == 0; }},
-        {R"({"sync": {"RPB": -7.9}})", [](auto& c) { return c.syncRPB == -7; }},
+        {R"({"screen": {"FPS": -0.5}})", [](auto& c) { return c.screen.FPS == 0; }},
+        {R"({"screen": {"FPS": -7.9}})", [](auto& c) { return c.screen.FPS == -7; }},
+        {R"({"sync": {"RPB": 1.9}})", [](auto& c) { return c.syncRPB == 1; }},
+        {R"({"sync": {"RPB": true}})", [](auto& c) { return c.syncRPB == 1; }},
+        {R"({"sync": {"RPB": 2147483647}})", [](auto& c) { return c.syncRPB == 2147483647; }},
         {R"({"screen": {"width": true}})", [](auto& c) { return c.screen.width == 1; }},
         {R"({"screen": {"FPS": false}})", [](auto& c) { return c.screen.FPS == 0; }},
         {R"({"screen": {"width": 1, "height": 16384}})",
          [](auto& c) { return c.screen.width == 1 && c.screen.height == 16384; }},
         {R"({"screen": {"width": 16384.9, "height": 1.5}})",
          [](auto& c) { return c.screen.width == 16384 && c.screen.height == 1; }},
-        {R"({"music": {"frequency": 2147483647}})",
-         [](auto& c) { return c.musicFrequency == 2147483647; }},
-        {R"({"music": {"frequency": -2147483648}})",
-         [](auto& c) { return c.musicFrequency == -2147483647 - 1; }},
+        {R"({"shaders": {"majorVersion": 2147483647}})",
+         [](auto& c) { return c.shaders.majorVersion == 2147483647; }},
+        {R"({"shaders": {"minorVersion": -2147483648}})",
+         [](auto& c) { return c.shaders.minorVersion == -2147483647 - 1; }},
+        {R"({"music": {"frequency": 8000}})", [](auto& c) { return c.musicFrequency == 8000; }},
+        {R"({"music": {"frequency": 384000.5}})",
+         [](auto& c) { return c.musicFrequency == 384000; }},
+        {R"({"music": {"BPM": 1e-300}})", [](auto& c) { return c.musicBPM == 1e-300; }},
         {R"({"demo": {"release": 1}})", [](auto& c) { return c.demo.release; }},
         {R"({"demo": {"release": 0.0}})", [](auto& c) { return !c.demo.release; }},
         {R"({"demo": {"release": -0.25}})", [](auto& c) { return c.demo.release; }},
@@ -160,10 +204,14 @@ TEST(Configuration, ConvertibleValues) {
         {R"({"sync": {"host": -5}})", [](auto& c) { return c.syncHost == "-5"; }},
         {R"({"sync": {"host": true}})", [](auto& c) { return c.syncHost == "true"; }},
         {R"({"sync": {"host": 0.5}})", [](auto& c) { return c.syncHost == "0.5"; }},
-        {R"({"screen": {"FPS": 2147483647.0}, "sync": {"RPB": -2147483648.0}})",
-         [](auto& c) { return c.screen.FPS == 2147483647 && c.syncRPB == -2147483647 - 1; }},
-        {R"({"screen": {"FPS": -0}, "sync": {"RPB": -0.0}, "demo": {"release": -0.0}})",
-         [](auto& c) { return c.screen.FPS == 0 && c.syncRPB == 0 && !c.demo.release; }},
+        {R"({"screen": {"FPS": 2147483647.0}, "shaders": {"minorVersion": -2147483648.0}})",
+         [](auto& c) {
+             return c.screen.FPS == 2147483647 && c.shaders.minorVersion == -2147483647 - 1;
+         }},
+        {R"({"screen": {"FPS": -0}, "shaders": {"minorVersion": -0.0}, "demo": {"release": -0.0}})",
+         [](auto& c) {
+             return c.screen.FPS == 0 && c.shaders.minorVersion == 0 && !c.demo.release;
+         }},
         {R"({"demo": {"release": 18446744073709551615}})", [](auto& c) { return c.demo.release; }},
         {R"({"music": {"BPM": 18446744073709551616}})",
          [](auto& c) { return c.musicBPM == 18446744073709551616.0; }},
@@ -186,6 +234,8 @@ TEST(Configuration, ConvertibleValues) {
 }
 
 TEST(Configuration, ValuesThatStopTheReading) {
+    const char* FREQUENCY_RANGE = "music.frequency must be an integer from 8000 to 384000";
+    const char* RPB_RANGE = "sync.RPB must be an integer from 1 to 2147483647";
     struct Case {
         const char* text;
         const char* failure;
@@ -204,12 +254,21 @@ TEST(Configuration, ValuesThatStopTheReading) {
         {R"({"screen": {"height": 0.99}})", "screen.height must be an integer from 1 to 16384"},
         {R"({"screen": {"height": -2147483648}})",
          "screen.height must be an integer from 1 to 16384"},
-        {R"({"music": {"frequency": 2147483648}})",
-         "music.frequency must be an integer from -2147483648 to 2147483647"},
-        {R"({"music": {"frequency": -2147483649}})",
-         "music.frequency must be an integer from -2147483648 to 2147483647"},
-        {R"({"music": {"frequency": 1e10}})",
-         "music.frequency must be an integer from -2147483648 to 2147483647"},
+        {R"({"music": {"frequency": 2147483648}})", FREQUENCY_RANGE},
+        {R"({"music": {"frequency": -2147483649}})", FREQUENCY_RANGE},
+        {R"({"music": {"frequency": 1e10}})", FREQUENCY_RANGE},
+        {R"({"music": {"frequency": 1}})", FREQUENCY_RANGE},
+        {R"({"music": {"frequency": 7999}})", FREQUENCY_RANGE},
+        {R"({"music": {"frequency": 384001}})", FREQUENCY_RANGE},
+        {R"({"music": {"frequency": true}})", FREQUENCY_RANGE},
+        {R"({"music": {"BPM": 0}})", "music.BPM must be a finite number above 0"},
+        {R"({"music": {"BPM": -120}})", "music.BPM must be a finite number above 0"},
+        {R"({"music": {"BPM": -0.0}})", "music.BPM must be a finite number above 0"},
+        {R"({"music": {"BPM": false}})", "music.BPM must be a finite number above 0"},
+        {R"({"sync": {"RPB": 0}})", RPB_RANGE},
+        {R"({"sync": {"RPB": 0.99}})", RPB_RANGE},
+        {R"({"sync": {"RPB": -8}})", RPB_RANGE},
+        {R"({"sync": {"RPB": false}})", RPB_RANGE},
         {R"({"screen": {"FPS": 3000000000}})",
          "screen.FPS must be an integer from -2147483648 to 2147483647"},
         {R"({"screen": {"FPS": 9223372036854775807}})",
@@ -218,10 +277,9 @@ TEST(Configuration, ValuesThatStopTheReading) {
          "screen.FPS must be an integer from -2147483648 to 2147483647"},
         {R"({"screen": {"FPS": 2147483647.5}})",
          "screen.FPS must be an integer from -2147483648 to 2147483647"},
-        {R"({"sync": {"RPB": -2147483648.5}})",
-         "sync.RPB must be an integer from -2147483648 to 2147483647"},
+        {R"({"sync": {"RPB": 2147483648.5}})", RPB_RANGE},
         {R"({"demo": {"release": "true"}})", "demo.release must be a boolean or a number"},
-        {R"({"music": {"BPM": {}}})", "music.BPM must be a number"},
+        {R"({"music": {"BPM": {}}})", "music.BPM must be a finite number above 0"},
         {R"({"demo": {"name": []}})", "demo.name must be a string, a number or a boolean"},
         {R"({"shaders": {"vertex": {"a": 1}}})",
          "shaders.vertex must be a string, a number or a boolean"},
