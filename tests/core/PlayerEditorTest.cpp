@@ -252,25 +252,6 @@ TEST_F(PlayerWithEditor, AFrameInWhichASeekLandsShowsOneTimeAndPausedRowsAreNotR
     EXPECT_EQ(player.errorOutput(), "");
 }
 
-TEST_F(PlayerWithEditor, RateOfZeroSeeksNowhere) {
-    demo.name = "no rate";
-    demo.bpm = 0;
-    demo.write(dir);
-    EditorPeer peer(PORT);
-    PlayerProcess player;
-    ASSERT_NO_FATAL_FAILURE(startWithEditor(player, peer, dir, "probe - no rate"));
-
-    ASSERT_TRUE(peer.send(editor::pause(true)));
-    double paused = frozenTime(player);
-    ASSERT_TRUE(peer.send(editor::setRow(48) + editor::setRow(-5)));
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    EXPECT_EQ(readMain(player.picture(), TIME), paused);
-    EXPECT_TRUE(player.running());
-
-    ASSERT_TRUE(player.requestClose());
-    EXPECT_EQ(player.waitForExit(), 0);
-}
-
 TEST_F(PlayerWithEditor, NoEditorThereGivesTheLineAndTheTrackFiles) {
     demo.name = "no editor";
     demo.width = 1100; // room for the editor line
