@@ -88,11 +88,12 @@ public:
 
     // A rate: anything that converts to a real at or below 0 would hold the timeline still.
     bool toPositive(const Json::Value& value, const std::string& key, double& out) {
-        double converted = 0.0;
-        if ((value.isBool() || value.isNumeric()) && (converted = value.asDouble()) > 0.0 &&
-            std::isfinite(converted)) {
-            out = converted;
-            return true;
+        if (value.isBool() || value.isNumeric()) {
+            const double converted = value.asDouble();
+            if (converted > 0.0 && std::isfinite(converted)) {
+                out = converted;
+                return true;
+            }
         }
         fail(key, "a finite number above 0");
         return false;
