@@ -108,8 +108,18 @@ TEST_F(AudioLayer, WithoutANamedDriverTheOutputAlwaysOpens) {
 
 TEST_F(AudioLayer, OutputOpensOnceAndRejectsBadRates) {
     useDummyDriver();
-    EXPECT_FALSE(audio::openDefaultOutput(0));
-    EXPECT_FALSE(audio::openDefaultOutput(-44000));
+    const struct {
+        int rate;
+        bool opens;
+    } rates[] = {{-44000, false}, {0, false},     {7999, false},
+                 {8000, true},    {384000, true}, {384001, false}};
+    for (const auto& c : rates) {
+        SCOPED_TRACE(c.rate);
+        EXPECT_EQ(audio::openDefaultOutput(c.rate), c.opens);
+        EXPECT_EQ(audio::failure().empty(), c.opens);
+        EXPECT_EQ(audio::failure().find('\n'), std::string::npos) << audio::failure();
+        audio::shutDown();
+    }
     ASSERT_TRUE(audio::openDefaultOutput(RATE));
     EXPECT_FALSE(audio::openDefaultOutput(RATE));
     audio::shutDown();
