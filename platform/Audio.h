@@ -12,8 +12,9 @@ namespace Kalvex::audio {
 // sync handle, stream handle, data (always 0), user pointer.
 using EndCallback = void (*)(uint32_t, uint32_t, uint32_t, void*);
 
-// Opens the system's default output device at the given rate, in stereo. False without an
-// audio back end or device, or when the output is already open.
+// Opens the system's default output device at the given rate, in stereo. False when the rate is
+// outside 8,000 to 384,000 Hz, without an audio back end or device, or when the output is
+// already open.
 bool openDefaultOutput(int frequency);
 // Streams the file at the output's rate, decoded a little ahead of the listener, every seek
 // on its exact frame (see AudioSource for the samples of an MP3). 0 when there is no output, a

@@ -53,7 +53,7 @@ bool AudioOutput::initialize(int frequency) {
         reason = "the audio output is already open";
         return false;
     }
-    if (frequency < 1 || frequency > 384000) {
+    if (frequency < MIN_FREQUENCY || frequency > MAX_FREQUENCY) {
         reason = "output rate " + std::to_string(frequency) + " Hz out of range";
         return false;
     }

@@ -13,9 +13,13 @@ class AudioStream;
 // until a stream is attached and playing.
 class AudioOutput {
 public:
+    // Below this a device buffer lasts so long that closing the output waits for seconds.
+    static const int MIN_FREQUENCY = 8000;
+    static const int MAX_FREQUENCY = 384000;
+
     AudioOutput();
 
-    // False, with the reason in failure(), when the rate is outside 1 to 384,000 Hz, the
+    // False, with the reason in failure(), when the rate is outside 8,000 to 384,000 Hz, the
     // output is already open, or there is no audio back end or no output device.
     bool initialize(int frequency);
     // The stream is rendered from the next callback on, until cleanUp.

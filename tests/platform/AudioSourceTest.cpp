@@ -1,6 +1,7 @@
 #include "platform/AudioSource.h"
 #include "tests/support/AudioDecoder.h"
 #include "tests/support/AudioFixtures.h"
+#include "tests/support/OggFile.h"
 #include "tests/support/Process.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/WavFile.h"
@@ -133,6 +134,35 @@ TEST(AudioSource, SeekPastWhereACutFileEndsFindsTheEnd) {
     ASSERT_TRUE(source.seek(length - 50));
     EXPECT_EQ(source.read(read.data(), 100), 50);
     EXPECT_EQ(firstDifference(read.data(), decoded.data() + (length - 50) * 2, 50), -1);
+}
+
+// An Ogg Vorbis file whose last page claims seconds more than the file holds: a seek past its
+// real end, just past or far, finds the end there and plays nothing. The read after sf_seek
+// comes up short there, and the file is then read again from its start up to the seek's place.
+TEST(AudioSource, SeekPastTheRealEndOfAVorbisFileThatClaimsMorePlaysNothing) {
+    TempDir dir;
+    ProcessResult made = runProcess({MIRELKA_MAKE_TUNE, dir.file("claims.ogg"), "4"});
+    ASSERT_EQ(made.exitStatus, 0) << made.err;
+    std::string bytes = dir.read("claims.ogg");
+    ASSERT_TRUE(oggfile::raiseLastGranule(bytes, 5 * 44100));
+    dir.write("claims.ogg", bytes);
+    for (int rate : {44100, 44000}) {
+        SCOPED_TRACE(rate);
+        std::vector<int16_t> whole;
+        ASSERT_TRUE(AudioDecoder::decode(dir.file("claims.ogg"), rate, whole));
+        const int64_t end = static_cast<int64_t>(whole.size() / 2);
+        for (int64_t past : {int64_t{1}, int64_t{rate / 5}, int64_t{2 * rate}, int64_t{4 * rate}}) {
+            SCOPED_TRACE(past);
+            AudioSource source;
+            ASSERT_TRUE(source.initialize(dir.file("claims.ogg"), rate));
+            ASSERT_GT(source.lengthFrames(), end + 4 * rate);
+            source.seek(end + past);
+            std::vector<int16_t> read(4096 * 2);
+            EXPECT_EQ(source.read(read.data(), 4096), 0);
+            EXPECT_TRUE(source.ended());
+            EXPECT_EQ(source.lengthFrames(), end);
+        }
+    }
 }
 
 // A damaged MP3 in which a read right after sf_seek gives nothing, though a whole decode goes

@@ -2,6 +2,7 @@
 #include "platform/AudioSource.h"
 #include "tests/support/AudioDecoder.h"
 #include "tests/support/AudioFixtures.h"
+#include "tests/support/OggFile.h"
 #include "tests/support/Process.h"
 #include "tests/support/TempDir.h"
 
@@ -108,8 +109,18 @@ TEST_F(AudioLayer, WithoutANamedDriverTheOutputAlwaysOpens) {
 
 TEST_F(AudioLayer, OutputOpensOnceAndRejectsBadRates) {
     useDummyDriver();
-    EXPECT_FALSE(audio::openDefaultOutput(0));
-    EXPECT_FALSE(audio::openDefaultOutput(-44000));
+    const struct {
+        int rate;
+        bool opens;
+    } rates[] = {{-44000, false}, {0, false},     {7999, false},
+                 {8000, true},    {384000, true}, {384001, false}};
+    for (const auto& c : rates) {
+        SCOPED_TRACE(c.rate);
+        EXPECT_EQ(audio::openDefaultOutput(c.rate), c.opens);
+        EXPECT_EQ(audio::failure().empty(), c.opens);
+        EXPECT_EQ(audio::failure().find('\n'), std::string::npos) << audio::failure();
+        audio::shutDown();
+    }
     ASSERT_TRUE(audio::openDefaultOutput(RATE));
     EXPECT_FALSE(audio::openDefaultOutput(RATE));
     audio::shutDown();
@@ -686,6 +697,34 @@ TEST_F(AudioLayer, SeekPastWhereACutFileEndsHoldsAtItsEnd) {
     ASSERT_TRUE(audio::play(stream));
     EXPECT_TRUE(waitFor([&] { return frames(stream) == length; })) << frames(stream);
     EXPECT_EQ(audio::secondsToBytes(stream, 1e9) / 4, static_cast<uint64_t>(length));
+}
+
+// An Ogg Vorbis file whose last page claims seconds more than it holds: after a seek far past
+// its real end, nothing is heard, the clock stays at the real end, and the end comes.
+TEST_F(AudioLayer, SeekPastTheRealEndOfAVorbisFileThatClaimsMoreIsSilentAtTheEnd) {
+    ProcessResult made = runProcess({MIRELKA_MAKE_TUNE, dir.file("claims.ogg"), "4"});
+    ASSERT_EQ(made.exitStatus, 0) << made.err;
+    std::string bytes = dir.read("claims.ogg");
+    ASSERT_TRUE(oggfile::raiseLastGranule(bytes, 5 * 44100));
+    dir.write("claims.ogg", bytes);
+    std::vector<int16_t> decoded;
+    ASSERT_TRUE(Kalvex::AudioDecoder::decode(dir.file("claims.ogg"), 44100, decoded));
+    const int64_t length = static_cast<int64_t>(decoded.size() / 2);
+    useDiskDriver(output(), FAST);
+    ASSERT_TRUE(audio::openDefaultOutput(44100));
+    uint32_t stream = audio::openFileStream(dir.file("claims.ogg"));
+    ASSERT_NE(stream, 0u);
+    ASSERT_GT(audio::secondsToBytes(stream, 1e9) / 4, static_cast<uint64_t>(length + 4 * 44100));
+    std::atomic<bool> ended{false};
+    ASSERT_TRUE(setEndFlag(stream, ended));
+    ASSERT_TRUE(audio::setPositionBytes(stream, static_cast<uint64_t>(length + 2 * 44100) * 4));
+    ASSERT_TRUE(audio::play(stream));
+    ASSERT_TRUE(waitFor([&] { return ended.load(); }));
+    EXPECT_EQ(frames(stream), length);
+    EXPECT_EQ(audio::secondsToBytes(stream, 1e9) / 4, static_cast<uint64_t>(length));
+    audio::shutDown();
+    std::string recorded = dir.read("output.raw");
+    EXPECT_TRUE(std::all_of(recorded.begin(), recorded.end(), [](char byte) { return byte == 0; }));
 }
 
 // The editor scrubs: seek after seek while the music plays. Nothing torn is heard, every stretch
