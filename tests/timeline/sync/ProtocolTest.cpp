@@ -836,11 +836,14 @@ TEST_F(SyncProtocol, SaveTracksWritesTheFilesAndTheConnectionGoesOn) {
     EXPECT_EQ(dir.read("sync_fx/glow.track").size(), 4u);
     EXPECT_EQ(track("a")->key_count, 2);
 
-    // A save that fails is silent.
+    // A save that fails goes on with the connection; the device itself writes nothing: the
+    // failure goes to its save_failed alone, here none.
     std::filesystem::remove_all(dir.file("sync_fx"));
     dir.write("sync_fx", "in the way");
     editorSends(bytes({5}) + editor::setKey(0, 3, 3.0f, STEP));
+    testing::internal::CaptureStderr();
     EXPECT_EQ(sync_update(device, 0, nullptr, nullptr), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     EXPECT_NE(device->editor_socket, -1);
     EXPECT_EQ(track("a")->key_count, 3);
     EXPECT_EQ(dir.read("sync_a.track").size(), 4u + 2 * 9);
