@@ -770,7 +770,12 @@ static int handle_set_key(struct sync_device* device, const unsigned char* field
     unsigned char type = fields[12];
     struct sync_key key;
 
-    if (type > RAMP || track >= (uint32_t)device->track_count) {
+    if (type > RAMP) {
+        fprintf(stderr, "unknown key type: %02x\n", type);
+        return -1;
+    }
+    if (track >= (uint32_t)device->track_count) {
+        fprintf(stderr, "unknown track index: %u\n", (unsigned)track);
         return -1;
     }
     key.row = as_int32(read_be32(fields + 4));
@@ -781,11 +786,17 @@ static int handle_set_key(struct sync_device* device, const unsigned char* field
 
 static int handle_delete_key(struct sync_device* device, const unsigned char* fields) {
     uint32_t track = read_be32(fields);
+    int row = as_int32(read_be32(fields + 4));
 
     if (track >= (uint32_t)device->track_count) {
+        fprintf(stderr, "unknown track index: %u\n", (unsigned)track);
         return -1;
     }
-    return sync_del_key(device->tracks[track], as_int32(read_be32(fields + 4)));
+    if (sync_find_key(device->tracks[track], row) < 0) {
+        fprintf(stderr, "no key to delete: row %d of track %u\n", row, (unsigned)track);
+        return -1;
+    }
+    return sync_del_key(device->tracks[track], row);
 }
 
 /* Carries out one whole message: its command byte, then its fields. */
