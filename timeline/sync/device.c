@@ -394,6 +394,7 @@ struct sync_device* sync_create_device(const char* base) {
     device->resolved_port = 0;
     device->clock_ms = net_clock_ms;
     device->resolve = net_resolve;
+    device->connect_start = net_connect_start;
     device->save_failed = NULL;
     device->save_failed_data = NULL;
     return device;
@@ -555,7 +556,7 @@ static int start_address(struct sync_device* device) {
         if (attempt->socket == NET_INVALID_SOCKET) {
             continue;
         }
-        if (net_connect_start(attempt->socket, attempt->address) >= 0) {
+        if (device->connect_start(attempt->socket, attempt->address) >= 0) {
             attempt->stage = CONNECTING;
             attempt->reply_size = 0;
             attempt->deadline = device->clock_ms() + SYNC_CONNECT_LIMIT_MS;

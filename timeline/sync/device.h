@@ -53,6 +53,9 @@ struct sync_device {
     long long (*clock_ms)(void);
     /* Resolves a host and a port as decimal text; set to net_resolve. */
     struct addrinfo* (*resolve)(const char* host, const char* service);
+    /* Starts connecting a socket to an address, as net_connect_start does and with its
+       results; set to net_connect_start. Tests put one of their own here. */
+    int (*connect_start)(int socket, const struct addrinfo* address);
     /* Told of every track that sync_save_tracks could not write: its name and a one-line
        reason. Null at creation: nothing is told. save_failed_data is its first argument. */
     void (*save_failed)(void* data, const char* track, const char* reason);

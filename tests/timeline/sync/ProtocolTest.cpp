@@ -722,15 +722,36 @@ TEST_F(SyncProtocol, AFloodingEditorIsTakenABufferAtATime) {
     EXPECT_NE(device->editor_socket, -1);
 }
 
-// A connect refused at once leaves no socket behind, however often it is tried.
-TEST_F(SyncProtocol, RefusedAttemptsLeaveNoDescriptorOpen) {
+// A failed attempt leaves no socket behind, however often it is tried: a connect that the
+// port refuses, which the system tells only after the connect has started, and one that
+// fails as it starts, as on an unreachable network.
+TEST_F(SyncProtocol, FailedAttemptsLeaveNoDescriptorOpen) {
+    static int startsFailed;
+    startsFailed = 0;
+    const auto failAtOnce = [](int, const addrinfo*) {
+        ++startsFailed;
+        return -1;
+    };
+    const struct {
+        const char* what;
+        int (*connectStart)(int, const addrinfo*);
+        int startsFailed;
+    } cases[] = {{"refused by the port", net_connect_start, 0},
+                 {"failing as it starts", failAtOnce, 400}};
     const unsigned short port = peer.port();
     peer.stopListening();
-    const size_t before = openDescriptors();
-    for (int attempt = 0; attempt < 200; ++attempt) {
-        ASSERT_EQ(reconnectUntilSettled(port), -1);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        device->connect_start = c.connectStart;
+        startsFailed = 0;
+        const size_t before = openDescriptors();
+        for (int attempt = 0; attempt < 200; ++attempt) {
+            ASSERT_EQ(reconnectUntilSettled(port), -1);
+            ASSERT_EQ(sync_tcp_connect(device, "127.0.0.1", port), -1);
+        }
+        EXPECT_EQ(openDescriptors(), before);
+        EXPECT_EQ(startsFailed, c.startsFailed);
     }
-    EXPECT_EQ(openDescriptors(), before);
 }
 
 // The resolver can block for seconds: the host is resolved by the connect, and the
