@@ -38,6 +38,7 @@ void cleanUp();
 void musicPause(void* data, int flag);
 void musicSetRow(void* data, int row);
 int musicPlaying(void* data);
+void writeSyncError(const std::string& line);
 void handleKeyboard(GLFWwindow* window, int key, int scancode, int action, int mods);
 void handleMouseMove(GLFWwindow* window, double x, double y);
 void handleMouseButtons(GLFWwindow* window, int button, int action, int mods);
@@ -88,6 +89,7 @@ int main(int argc, char** argv) {
         logger.write(Logger::ERROR, music.failure());
     }
     synchronizer.initialize(configurations->musicBPM, configurations->syncRPB);
+    synchronizer.registerErrorWriter(writeSyncError);
     if (!configurations->demo.release && configurations->syncEnabled &&
         !synchronizer.connectPlayer(configurations->syncHost)) {
         logger.write(Logger::ERROR, "cannot connect to the sync editor. make sure that the sync "
@@ -170,6 +172,12 @@ void musicSetRow(void* data, int row) {
 
 int musicPlaying(void*) {
     return music.isPlaying() ? 1 : 0;
+}
+
+// The sync client's error lines (a save that could not write a track), from inside
+// Synchronizer::update.
+void writeSyncError(const std::string& line) {
+    logger.write(Logger::ERROR, line);
 }
 
 // GLFW's input callbacks, run inside Graphics::swapBuffers.

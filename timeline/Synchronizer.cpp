@@ -38,11 +38,22 @@ int integerRow(float row) {
     return static_cast<int>(floored);
 }
 
+using ErrorWriter = void (*)(const std::string& line);
+
+// data is the synchronizer's error writer, read at each failure: it may be registered after
+// the device is made.
+void tellSaveFailure(void* data, const char* track, const char* reason) {
+    const ErrorWriter write = *static_cast<const ErrorWriter*>(data);
+    if (write != nullptr) {
+        write(std::string("cannot save track ") + track + ": " + reason);
+    }
+}
+
 } // namespace
 
 Synchronizer::Synchronizer()
     : editorConnected(false), bpm(120.0), rowsPerBeat(8), rowRate(0.0), device(nullptr),
-      callbacks(nullptr) {}
+      callbacks(nullptr), errorWriter(nullptr) {}
 
 Synchronizer::~Synchronizer() = default;
 
@@ -52,6 +63,10 @@ void Synchronizer::initialize(double beatsPerMinute, int rowsPerBeatGiven) {
     bpm = beatsPerMinute;
     rowRate = bpm / 60.0 * rowsPerBeat;
     device = sync_create_device("sync");
+    if (device != nullptr) {
+        device->save_failed = tellSaveFailure;
+        device->save_failed_data = &errorWriter;
+    }
 }
 
 bool Synchronizer::connectPlayer(std::string editorHost) {
@@ -66,6 +81,10 @@ bool Synchronizer::connectPlayer(std::string editorHost) {
 
 void Synchronizer::setFunctions(sync_cb* functions) {
     callbacks = functions;
+}
+
+void Synchronizer::registerErrorWriter(void (*write)(const std::string& line)) {
+    errorWriter = write;
 }
 
 void Synchronizer::initializeTrackVariables(std::vector<Configuration::Variable> variables) {

@@ -28,6 +28,9 @@ public:
     // update use the addresses found now.
     bool connectPlayer(std::string host);
     void setFunctions(sync_cb* callbacks);
+    // Where the error lines of the editor's orders go, one line each: "cannot save track NAME:
+    // REASON" for every track a save could not write. With none registered they are dropped.
+    void registerErrorWriter(void (*write)(const std::string& line));
     void initializeTrackVariables(std::vector<Configuration::Variable> variables);
     void addBasicVariable(std::string name, Variable::DataType dataType);
     void initializeBasicVariables();
@@ -57,6 +60,8 @@ private:
     double rowRate;
     sync_device* device;
     sync_cb* callbacks;
+    // Its address is the device's data for the save failures, so it keeps its place too.
+    void (*errorWriter)(const std::string& line);
 };
 
 } // namespace Kalvex

@@ -18,6 +18,7 @@
 #include <chrono>
 #include <climits>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <limits>
 #include <string>
@@ -123,6 +124,12 @@ int isPlaying(void* data) {
     return playback.playing;
 }
 sync_cb playbackCallbacks{pausePlayback, setPlaybackRow, isPlaying};
+
+// The lines given to the synchronizer's error writer.
+std::vector<std::string> errorLines;
+void collectErrorLine(const std::string& line) {
+    errorLines.push_back(line);
+}
 
 } // namespace
 
@@ -487,6 +494,44 @@ TEST(Synchronizer, EditorSeekReachesTheCallbackWithTheRowRate) {
     ASSERT_FALSE(playback.data.empty());
     EXPECT_EQ(playback.data[0], &synchronizer.getRowRate());
     EXPECT_DOUBLE_EQ(*static_cast<const double*>(playback.data[0]), 32.0 / 3.0);
+}
+
+// The editor's SAVE_TRACKS: each track the save cannot write is one line for the registered
+// error writer, none before one is registered; a save that writes everything says nothing.
+TEST(Synchronizer, ATrackASaveCannotWriteIsALineForTheErrorWriter) {
+    TempDir dir;
+    dir.enter();
+    dir.write("sync_fx", "in the way");
+    FixedPortEditor peer;
+    ASSERT_TRUE(peer.listening());
+    errorLines.clear();
+    Player synchronizer;
+    synchronizer.initialize(80.0, 8);
+    ASSERT_TRUE(synchronizer.connectPlayer("127.0.0.1"));
+    synchronizer.initializeTrackVariables(
+        {configured(Variable::FLOAT1, Kalvex::MAIN, "a", "a"),
+         configured(Variable::FLOAT1, Kalvex::MAIN, "fx/glow", "g")});
+    const std::string requests = editor::getTrack("a") + editor::getTrack("fx/glow");
+    EXPECT_EQ(peer.receive(requests.size()), requests);
+    auto save = [&] {
+        peer.send(editor::saveTracks());
+        ASSERT_TRUE(editorDataWaiting(synchronizer));
+        synchronizer.update(0.0);
+    };
+
+    save();
+    EXPECT_TRUE(std::filesystem::is_regular_file(dir.file("sync_a.track")));
+
+    synchronizer.registerErrorWriter(collectErrorLine);
+    save();
+    EXPECT_EQ(errorLines,
+              std::vector<std::string>{"cannot save track fx/glow: sync_fx: Not a directory"});
+
+    std::filesystem::remove(dir.file("sync_fx"));
+    save();
+    EXPECT_EQ(errorLines.size(), 1u);
+    EXPECT_TRUE(std::filesystem::is_regular_file(dir.file("sync_fx/glow.track")));
+    EXPECT_NE(synchronizer.getDevice()->editor_socket, -1);
 }
 
 // Attempts follow one another until one succeeds; a connected player makes none.

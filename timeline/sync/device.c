@@ -4,6 +4,7 @@
 
 #include "platform/net_socket.h"
 
+#include <errno.h>
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
@@ -13,6 +14,8 @@
 
 /* Longest name handed to the file system, without its terminator. */
 enum { NAME_LIMIT = 259 };
+/* A reason why a track could not be saved: a path and the system's words for the error. */
+enum { REASON_SIZE = NAME_LIMIT + 128 };
 
 enum {
     SET_KEY = 0,
@@ -139,14 +142,20 @@ static void track_path(const struct sync_device* device, const char* name,
     append_limited(path, &length, ".track");
 }
 
-/* Track names come from the demo's configuration; a ".." folder would let one of them read
-   or overwrite files outside the demo. */
-static int leaves_current_directory(const char* path) {
+static const char UNSAFE_PATH_REASON[] = "its file path has an empty, . or .. folder";
+
+/* Track names come from the demo's configuration; a ".." anywhere would let one of them read
+   or overwrite files outside the demo, and an empty or "." folder would give it the file of
+   another name ("a//b" and "a/./b" are "a/b"). The file name is no folder: an empty one
+   or "." can be neither read nor written, so it takes no other track's file. */
+static int has_unsafe_folder(const char* path) {
     const char* component = path;
     for (;;) {
         const char* end = strchr(component, '/');
         size_t length = end != NULL ? (size_t)(end - component) : strlen(component);
-        if (length == 2 && component[0] == '.' && component[1] == '.') {
+        int dots = length == 2 && component[0] == '.' && component[1] == '.';
+        int folder_dot = end != NULL && (length == 0 || (length == 1 && component[0] == '.'));
+        if (dots || folder_dot) {
             return 1;
         }
         if (end == NULL) {
@@ -156,7 +165,17 @@ static int leaves_current_directory(const char* path) {
     }
 }
 
-static int create_leading_dirs(const char* path) {
+/* The reason of a failure: the path it met and the system's words for it. */
+static void describe_failure(char reason[REASON_SIZE], const char* path, int error) {
+    snprintf(reason, REASON_SIZE, "%s: %s", path, strerror(error));
+}
+
+/* errno after a call that failed; some runtimes leave it unset for a short write. */
+static int failure_code(void) {
+    return errno != 0 ? errno : EIO;
+}
+
+static int create_leading_dirs(const char* path, char reason[REASON_SIZE]) {
     char copy[NAME_LIMIT + 1];
     size_t length = 0;
     size_t i;
@@ -170,9 +189,11 @@ static int create_leading_dirs(const char* path) {
         copy[i] = '\0';
         if (stat(copy, &status) == 0) {
             if (!S_ISDIR(status.st_mode)) {
+                describe_failure(reason, copy, ENOTDIR);
                 return -1;
             }
         } else if (mkdir(copy, 0777) != 0) {
+            describe_failure(reason, copy, errno);
             return -1;
         }
         copy[i] = '/';
@@ -228,7 +249,7 @@ static void load_track(struct sync_device* device, struct sync_track* track) {
     FILE* file;
 
     track_path(device, track->name, path);
-    if (leaves_current_directory(path)) {
+    if (has_unsafe_folder(path)) {
         return;
     }
     file = device->file_open(path, "rb");
@@ -272,8 +293,10 @@ static int write_keys(FILE* file, const struct sync_track* track) {
 static const char SAVE_NAME[] = ".track-save.XXXXXX";
 
 /* Writes the whole file next to its final name and renames it into place only once every
-   byte is on disk, so a failed or interrupted save leaves the old file as it was. */
-static int write_track_file(const char* path, const struct sync_track* track) {
+   byte is on disk, so a failed or interrupted save leaves the old file as it was. On failure
+   the reason names the track file's path. */
+static int write_track_file(const char* path, const struct sync_track* track,
+                            char reason[REASON_SIZE]) {
     char temporary[NAME_LIMIT + sizeof SAVE_NAME];
     const char* slash = strrchr(path, '/');
     size_t folder = slash != NULL ? (size_t)(slash - path) + 1 : 0;
@@ -281,12 +304,13 @@ static int write_track_file(const char* path, const struct sync_track* track) {
     mode_t mode;
     FILE* file;
     int descriptor;
-    int ok;
+    int error = 0;
 
     memcpy(temporary, path, folder);
     memcpy(temporary + folder, SAVE_NAME, sizeof SAVE_NAME);
     descriptor = mkstemp(temporary);
     if (descriptor < 0) {
+        describe_failure(reason, path, errno);
         return -1;
     }
     /* mkstemp makes the file private: keep the permissions of the file it replaces, or give
@@ -298,19 +322,34 @@ static int write_track_file(const char* path, const struct sync_track* track) {
         umask(mode);
         mode = 0666 & ~mode;
     }
+    errno = 0;
     file = fchmod(descriptor, mode) == 0 ? fdopen(descriptor, "wb") : NULL;
     if (file == NULL) {
+        error = failure_code();
         close(descriptor);
         unlink(temporary);
+        describe_failure(reason, path, error);
         return -1;
     }
-    ok = write_keys(file, track) == 0;
-    ok = fflush(file) == 0 && ok;
-    ok = fsync(fileno(file)) == 0 && ok;
-    ok = fclose(file) == 0 && ok;
-    ok = ok && rename(temporary, path) == 0;
-    if (!ok) {
+    /* The first failure is the one told; the file is closed whatever happened. */
+    errno = 0;
+    if (write_keys(file, track) != 0 || fflush(file) != 0) {
+        error = failure_code();
+    }
+    errno = 0;
+    if (fsync(fileno(file)) != 0 && error == 0) {
+        error = failure_code();
+    }
+    errno = 0;
+    if (fclose(file) != 0 && error == 0) {
+        error = failure_code();
+    }
+    if (error == 0 && rename(temporary, path) != 0) {
+        error = errno;
+    }
+    if (error != 0) {
         unlink(temporary);
+        describe_failure(reason, path, error);
         return -1;
     }
     return 0;
@@ -355,6 +394,9 @@ struct sync_device* sync_create_device(const char* base) {
     device->resolved_port = 0;
     device->clock_ms = net_clock_ms;
     device->resolve = net_resolve;
+    device->connect_start = net_connect_start;
+    device->save_failed = NULL;
+    device->save_failed_data = NULL;
     return device;
 }
 
@@ -426,22 +468,31 @@ const struct sync_track* sync_get_track(struct sync_device* device, const char* 
     return track;
 }
 
+/* A track that cannot be written does not stop the save: its failure is most often about
+   its own name or folder, and the later tracks are still written. */
 int sync_save_tracks(const struct sync_device* device) {
     int result = 0;
     int i;
 
     for (i = 0; i < device->track_count; ++i) {
+        const struct sync_track* track = device->tracks[i];
         char path[NAME_LIMIT + 1];
-        track_path(device, device->tracks[i]->name, path);
-        if (leaves_current_directory(path)) {
-            /* Skipped rather than stopping the save: the refusal is about this one name,
-               not about the folder or the disk, so the later tracks are still written. The
-               result still says that not everything was saved. */
-            result = -1;
-            continue;
+        char reason[REASON_SIZE];
+        int saved;
+
+        track_path(device, track->name, path);
+        if (has_unsafe_folder(path)) {
+            snprintf(reason, sizeof reason, "%s", UNSAFE_PATH_REASON);
+            saved = 0;
+        } else {
+            saved = create_leading_dirs(path, reason) == 0 &&
+                    write_track_file(path, track, reason) == 0;
         }
-        if (create_leading_dirs(path) != 0 || write_track_file(path, device->tracks[i]) != 0) {
-            return -1;
+        if (!saved) {
+            result = -1;
+            if (device->save_failed != NULL) {
+                device->save_failed(device->save_failed_data, track->name, reason);
+            }
         }
     }
     return result;
@@ -505,7 +556,7 @@ static int start_address(struct sync_device* device) {
         if (attempt->socket == NET_INVALID_SOCKET) {
             continue;
         }
-        if (net_connect_start(attempt->socket, attempt->address) >= 0) {
+        if (device->connect_start(attempt->socket, attempt->address) >= 0) {
             attempt->stage = CONNECTING;
             attempt->reply_size = 0;
             attempt->deadline = device->clock_ms() + SYNC_CONNECT_LIMIT_MS;
@@ -720,7 +771,12 @@ static int handle_set_key(struct sync_device* device, const unsigned char* field
     unsigned char type = fields[12];
     struct sync_key key;
 
-    if (type > RAMP || track >= (uint32_t)device->track_count) {
+    if (type > RAMP) {
+        fprintf(stderr, "unknown key type: %02x\n", type);
+        return -1;
+    }
+    if (track >= (uint32_t)device->track_count) {
+        fprintf(stderr, "unknown track index: %u\n", (unsigned)track);
         return -1;
     }
     key.row = as_int32(read_be32(fields + 4));
@@ -731,11 +787,17 @@ static int handle_set_key(struct sync_device* device, const unsigned char* field
 
 static int handle_delete_key(struct sync_device* device, const unsigned char* fields) {
     uint32_t track = read_be32(fields);
+    int row = as_int32(read_be32(fields + 4));
 
     if (track >= (uint32_t)device->track_count) {
+        fprintf(stderr, "unknown track index: %u\n", (unsigned)track);
         return -1;
     }
-    return sync_del_key(device->tracks[track], as_int32(read_be32(fields + 4)));
+    if (sync_find_key(device->tracks[track], row) < 0) {
+        fprintf(stderr, "no key to delete: row %d of track %u\n", row, (unsigned)track);
+        return -1;
+    }
+    return sync_del_key(device->tracks[track], row);
 }
 
 /* Carries out one whole message: its command byte, then its fields. */
@@ -757,7 +819,8 @@ static int handle_command(struct sync_device* device, const unsigned char* messa
         }
         return 0;
     case SAVE_TRACKS:
-        /* A failed save is not the connection's failure. */
+        /* A failed save is not the connection's failure; each track it could not write
+           has been told to save_failed. */
         sync_save_tracks(device);
         return 0;
     }

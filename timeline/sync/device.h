@@ -53,6 +53,13 @@ struct sync_device {
     long long (*clock_ms)(void);
     /* Resolves a host and a port as decimal text; set to net_resolve. */
     struct addrinfo* (*resolve)(const char* host, const char* service);
+    /* Starts connecting a socket to an address, as net_connect_start does and with its
+       results; set to net_connect_start. Tests put one of their own here. */
+    int (*connect_start)(int socket, const struct addrinfo* address);
+    /* Told of every track that sync_save_tracks could not write: its name and a one-line
+       reason. Null at creation: nothing is told. save_failed_data is its first argument. */
+    void (*save_failed)(void* data, const char* track, const char* reason);
+    void* save_failed_data;
 };
 
 /* The playback controls the editor drives; any member, or the record itself, may be null. */
@@ -65,6 +72,10 @@ struct sync_cb {
 struct sync_device* sync_create_device(const char* base);
 void sync_destroy_device(struct sync_device* device);
 const struct sync_track* sync_get_track(struct sync_device* device, const char* name);
+/* Writes every track it can to its file, each beside its old file and renamed over it only
+   once complete, so a track that cannot be written keeps its old file whole. 0 when every
+   track was written; -1 when any was not, each of those told to save_failed. A track whose
+   file path has an empty, "." or ".." folder is never written (nor read). */
 int sync_save_tracks(const struct sync_device* device);
 
 /* How long the editor's host is given to connect and greet, and the rest of a command to

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <climits>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
@@ -405,23 +406,43 @@ TEST_F(SyncProtocol, DeleteKeyNeedsAStandingKey) {
     EXPECT_EQ(track("a")->key_count, 1);
 }
 
-TEST_F(SyncProtocol, AnUnknownCommandIsReportedAndEndsTheConnection) {
+// Each command that ends the connection says why in one line, and what follows it is
+// never applied.
+TEST_F(SyncProtocol, ACommandThatEndsTheConnectionSaysWhy) {
     const struct {
-        int command;
+        std::string message;
         const char* line;
     } cases[] = {
-        {0x02, "unknown cmd: 02\n"}, {0xFF, "unknown cmd: ff\n"}, {0x06, "unknown cmd: 06\n"}};
+        {bytes({0x02}), "unknown cmd: 02\n"},
+        {bytes({0xFF}), "unknown cmd: ff\n"},
+        {bytes({0x06}), "unknown cmd: 06\n"},
+        {editor::setKey(1, 10, 1.0f, 4), "unknown key type: 04\n"},
+        {editor::setKey(1, 10, 1.0f, 0xFF), "unknown key type: ff\n"},
+        // The type is looked at first: one line for a command with two faults.
+        {editor::setKey(7, 10, 1.0f, 9), "unknown key type: 09\n"},
+        {editor::setKey(2, 10, 1.0f, LINEAR), "unknown track index: 2\n"},
+        {editor::setKey(0xFFFFFFFFu, 10, 1.0f, LINEAR), "unknown track index: 4294967295\n"},
+        {editor::deleteKey(2, 10), "unknown track index: 2\n"},
+        {editor::deleteKey(0x80000000u, 10), "unknown track index: 2147483648\n"},
+        {editor::deleteKey(1, -3), "no key to delete: row -3 of track 1\n"},
+        // Row 4 has a key on track 0, not on track 1.
+        {editor::deleteKey(1, 4), "no key to delete: row 4 of track 1\n"},
+        {editor::deleteKey(0, INT_MIN), "no key to delete: row -2147483648 of track 0\n"},
+    };
     track("a");
+    track("b");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);
         ASSERT_EQ(connect(), 0);
-        editorSends(bytes({c.command}) + editor::setKey(0, 1, 1.0f, STEP));
+        editorSends(editor::setKey(0, 4, 1.0f, STEP) + c.message +
+                    editor::setKey(1, 1, 1.0f, STEP));
         testing::internal::CaptureStderr();
         const int result = sync_update(device, 0, nullptr, nullptr);
         EXPECT_EQ(testing::internal::GetCapturedStderr(), c.line);
         EXPECT_EQ(result, -1);
         expectConnectionEnded();
-        EXPECT_EQ(track("a")->key_count, 0);
+        EXPECT_EQ(track("a")->key_count, 1);
+        EXPECT_EQ(track("b")->key_count, 0);
     }
 }
 
@@ -701,15 +722,36 @@ TEST_F(SyncProtocol, AFloodingEditorIsTakenABufferAtATime) {
     EXPECT_NE(device->editor_socket, -1);
 }
 
-// A connect refused at once leaves no socket behind, however often it is tried.
-TEST_F(SyncProtocol, RefusedAttemptsLeaveNoDescriptorOpen) {
+// A failed attempt leaves no socket behind, however often it is tried: a connect that the
+// port refuses, which the system tells only after the connect has started, and one that
+// fails as it starts, as on an unreachable network.
+TEST_F(SyncProtocol, FailedAttemptsLeaveNoDescriptorOpen) {
+    static int startsFailed;
+    startsFailed = 0;
+    const auto failAtOnce = [](int, const addrinfo*) {
+        ++startsFailed;
+        return -1;
+    };
+    const struct {
+        const char* what;
+        int (*connectStart)(int, const addrinfo*);
+        int startsFailed;
+    } cases[] = {{"refused by the port", net_connect_start, 0},
+                 {"failing as it starts", failAtOnce, 400}};
     const unsigned short port = peer.port();
     peer.stopListening();
-    const size_t before = openDescriptors();
-    for (int attempt = 0; attempt < 200; ++attempt) {
-        ASSERT_EQ(reconnectUntilSettled(port), -1);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        device->connect_start = c.connectStart;
+        startsFailed = 0;
+        const size_t before = openDescriptors();
+        for (int attempt = 0; attempt < 200; ++attempt) {
+            ASSERT_EQ(reconnectUntilSettled(port), -1);
+            ASSERT_EQ(sync_tcp_connect(device, "127.0.0.1", port), -1);
+        }
+        EXPECT_EQ(openDescriptors(), before);
+        EXPECT_EQ(startsFailed, c.startsFailed);
     }
-    EXPECT_EQ(openDescriptors(), before);
 }
 
 // The resolver can block for seconds: the host is resolved by the connect, and the
@@ -836,11 +878,14 @@ TEST_F(SyncProtocol, SaveTracksWritesTheFilesAndTheConnectionGoesOn) {
     EXPECT_EQ(dir.read("sync_fx/glow.track").size(), 4u);
     EXPECT_EQ(track("a")->key_count, 2);
 
-    // A save that fails is silent.
+    // A save that fails goes on with the connection; the device itself writes nothing: the
+    // failure goes to its save_failed alone, here none.
     std::filesystem::remove_all(dir.file("sync_fx"));
     dir.write("sync_fx", "in the way");
     editorSends(bytes({5}) + editor::setKey(0, 3, 3.0f, STEP));
+    testing::internal::CaptureStderr();
     EXPECT_EQ(sync_update(device, 0, nullptr, nullptr), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     EXPECT_NE(device->editor_socket, -1);
     EXPECT_EQ(track("a")->key_count, 3);
     EXPECT_EQ(dir.read("sync_a.track").size(), 4u + 2 * 9);

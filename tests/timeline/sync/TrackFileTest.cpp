@@ -28,10 +28,33 @@ FILE* recordingOpen(const char* path, const char* mode) {
     return fopen(path, mode);
 }
 
+// A track a save could not write, and why.
+struct Failure {
+    std::string track;
+    std::string reason;
+    bool operator==(const Failure& other) const {
+        return track == other.track && reason == other.reason;
+    }
+};
+
+void recordFailure(void* data, const char* track, const char* reason) {
+    static_cast<std::vector<Failure>*>(data)->push_back({track, reason});
+}
+
+void PrintTo(const Failure& failure, std::ostream* out) {
+    *out << failure.track << ": " << failure.reason;
+}
+
+const std::string UNSAFE = "its file path has an empty, . or .. folder";
+
 class Device {
 public:
     explicit Device(const char* base = "sync") : device(sync_create_device(base)) {
         EXPECT_NE(device, nullptr);
+        if (device != nullptr) {
+            device->save_failed = recordFailure;
+            device->save_failed_data = &failures;
+        }
     }
     ~Device() {
         if (device != nullptr) {
@@ -53,6 +76,8 @@ public:
     }
 
     sync_device* device;
+    // What the saves told of the tracks they could not write.
+    std::vector<Failure> failures;
 };
 
 std::string le32(uint32_t value) {
@@ -87,6 +112,11 @@ std::vector<std::string> entries(const std::string& folder) {
 } // namespace
 
 TEST(SyncDevice, CreationSetsItsDefaults) {
+    sync_device* device = sync_create_device("sync");
+    ASSERT_NE(device, nullptr);
+    EXPECT_EQ(device->save_failed, nullptr);
+    EXPECT_EQ(device->save_failed_data, nullptr);
+    sync_destroy_device(device);
     Device sync("sync");
     ASSERT_NE(sync.device, nullptr);
     EXPECT_STREQ(sync.device->base_name, "sync");
@@ -170,6 +200,7 @@ TEST(SyncDevice, SavesEachTrackUnderItsPathAndCreatesFolders) {
         sync.trackWith(name, {{1, 1.0f, STEP}});
     }
     ASSERT_EQ(sync_save_tracks(sync.device), 0);
+    EXPECT_TRUE(sync.failures.empty());
     EXPECT_EQ(entries(dir.path()),
               (std::vector<std::string>{"sync_.track", "sync_a-20b.track", "sync_cam-3Apos.x.track",
                                         "sync_deep", "sync_deep/er", "sync_deep/er/still.track",
@@ -322,34 +353,75 @@ TEST(SyncDevice, ADeviceWithoutTracksSavesNothing) {
     EXPECT_TRUE(entries(dir.path()).empty());
 }
 
-TEST(SyncDevice, SaveStopsAtAFolderItCannotMake) {
-    TempDir dir;
-    dir.enter();
-    dir.write("sync_fx", "plain file");
-    dir.write("sync_z.track", "old");
-    Device sync;
-    sync.trackWith("a", {{0, 1.0f, STEP}});
-    sync.trackWith("fx/glow", {{0, 1.0f, STEP}});
-    sync.trackWith("z", {{0, 1.0f, STEP}});
-    EXPECT_EQ(sync_save_tracks(sync.device), -1);
-    EXPECT_EQ(fs::file_size(dir.file("sync_a.track")), 13u);
-    EXPECT_EQ(dir.read("sync_fx"), "plain file");
-    EXPECT_EQ(dir.read("sync_z.track"), "old");
-    EXPECT_EQ(entries(dir.path()),
-              (std::vector<std::string>{"sync_a.track", "sync_fx", "sync_z.track"}));
+// One track that cannot be written stops nothing: the tracks before and after it are
+// written, and the failure is told once, with its reason.
+TEST(SyncDevice, ATrackThatCannotBeWrittenLeavesTheOthersSaved) {
+    // 250 letters make a whole path of 259 characters, within the limit, but a file name of
+    // 254, beyond the 255 bytes the file system takes.
+    const std::string longName(250, 'n');
+    const std::string longPath = "sync_" + longName + ".tra";
+    ASSERT_EQ(longPath.size(), 259u);
+    const struct {
+        const char* what;
+        std::string name;
+        std::string inTheWay; // a plain file of this name, or a folder when it ends in "/"
+        std::string reason;
+    } cases[] = {
+        {"a file where its folder must be", "fx/glow", "sync_fx", "sync_fx: Not a directory"},
+        {"a file in the way deeper down", "fx/deep/glow", "sync_fx/deep",
+         "sync_fx/deep: Not a directory"},
+        {"a folder where its file must be", "b", "sync_b.track/", "sync_b.track: Is a directory"},
+        {"a file name too long", longName, "", longPath + ": File name too long"},
+        {"a .. folder", "up/../b", "", UNSAFE},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        dir.enter();
+        // Old files too short to hold keys: the tracks start without any.
+        dir.write("sync_before.track", "old");
+        dir.write("sync_after.track", "old");
+        if (!c.inTheWay.empty() && c.inTheWay.back() == '/') {
+            fs::create_directories(dir.file(c.inTheWay));
+        } else if (!c.inTheWay.empty()) {
+            dir.write(c.inTheWay, "in the way");
+        }
+        const auto before = entries(dir.path());
+        Device sync;
+        sync.trackWith("before", {{0, 1.0f, STEP}});
+        sync.trackWith(c.name.c_str(), {{0, 2.0f, STEP}});
+        sync.trackWith("after", {{0, 3.0f, STEP}});
+
+        EXPECT_EQ(sync_save_tracks(sync.device), -1);
+        EXPECT_EQ(sync.failures, (std::vector<Failure>{{c.name, c.reason}}));
+        EXPECT_EQ(dir.read("sync_before.track"), le32(1) + keyBytes(0, 1.0f, 0));
+        EXPECT_EQ(dir.read("sync_after.track"), le32(1) + keyBytes(0, 3.0f, 0));
+        // Whatever stood in the way is as it was, and nothing was left beside it.
+        EXPECT_EQ(entries(dir.path()), before);
+        if (!c.inTheWay.empty() && c.inTheWay.back() != '/') {
+            EXPECT_EQ(dir.read(c.inTheWay), "in the way");
+        }
+    }
 }
 
-TEST(SyncDevice, SaveFailsWhenTheFileCannotBeMade) {
+// Every track that cannot be written is told, each once and in the order of the tracks.
+TEST(SyncDevice, EveryTrackThatCannotBeWrittenIsToldOnce) {
     TempDir dir;
     dir.enter();
+    dir.write("sync_fx", "in the way");
     fs::create_directory(dir.file("sync_b.track"));
     Device sync;
-    sync.trackWith("a", {{0, 1.0f, STEP}});
-    sync.trackWith("b", {{0, 1.0f, STEP}});
-    sync.trackWith("c", {{0, 1.0f, STEP}});
+    for (const char* name : {"a", "fx/glow", "fx/other", "b", "c", "a/../d", "e"}) {
+        sync.trackWith(name, {{0, 1.0f, STEP}});
+    }
     EXPECT_EQ(sync_save_tracks(sync.device), -1);
-    EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{"sync_a.track", "sync_b.track"}));
-    EXPECT_TRUE(fs::is_directory(dir.file("sync_b.track")));
+    EXPECT_EQ(sync.failures, (std::vector<Failure>{{"fx/glow", "sync_fx: Not a directory"},
+                                                   {"fx/other", "sync_fx: Not a directory"},
+                                                   {"b", "sync_b.track: Is a directory"},
+                                                   {"a/../d", UNSAFE}}));
+    EXPECT_EQ(entries(dir.path()),
+              (std::vector<std::string>{"sync_a.track", "sync_b.track", "sync_c.track",
+                                        "sync_e.track", "sync_fx"}));
 }
 
 TEST(SyncDevice, SavingReplacesTheWholeOldFile) {
@@ -395,15 +467,18 @@ TEST(SyncDevice, SavedFilesKeepOrGetTheUsualPermissions) {
     }
 }
 
+// The track's old file stays whole; the tracks before and after it are written.
 TEST(SyncDevice, AFailedWriteKeepsTheOldFile) {
     TempDir dir;
     dir.enter();
     const std::string old = le32(1) + keyBytes(5, 5.0f, 0);
+    dir.write("sync_earlier.track", "old");
     dir.write("sync_big.track", old);
-    dir.write("sync_later.track", old);
+    dir.write("sync_later.track", "old");
     Device sync;
+    sync.trackWith("earlier", {{0, 1.0f, STEP}});
     sync.track("big");
-    sync.track("later");
+    sync.trackWith("later", {{0, 2.0f, STEP}});
     for (int row = 0; row < 1000; ++row) {
         const sync_key key{row, 1.0f, STEP};
         ASSERT_EQ(sync_set_key(sync.track("big"), &key), 0);
@@ -420,10 +495,12 @@ TEST(SyncDevice, AFailedWriteKeepsTheOldFile) {
     signal(SIGXFSZ, previousHandler);
 
     EXPECT_EQ(result, -1);
+    EXPECT_EQ(sync.failures, (std::vector<Failure>{{"big", "sync_big.track: File too large"}}));
     EXPECT_EQ(dir.read("sync_big.track"), old);
-    EXPECT_EQ(dir.read("sync_later.track"), old);
-    EXPECT_EQ(entries(dir.path()),
-              (std::vector<std::string>{"sync_big.track", "sync_later.track"}));
+    EXPECT_EQ(dir.read("sync_earlier.track"), le32(1) + keyBytes(0, 1.0f, 0));
+    EXPECT_EQ(dir.read("sync_later.track"), le32(1) + keyBytes(0, 2.0f, 0));
+    EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{"sync_big.track", "sync_earlier.track",
+                                                             "sync_later.track"}));
 }
 
 TEST(SyncDevice, TracksLeavingTheFolderAreNeitherReadNorWritten) {
@@ -453,6 +530,8 @@ TEST(SyncDevice, TracksLeavingTheFolderAreNeitherReadNorWritten) {
     sync.trackWith("later", {{0, 1.0f, STEP}});
 
     EXPECT_EQ(sync_save_tracks(sync.device), -1);
+    EXPECT_EQ(sync.failures,
+              (std::vector<Failure>{{"a/../../outside", UNSAFE}, {"/../x", UNSAFE}}));
     EXPECT_EQ(dir.read("outside.track"), outside);
     EXPECT_FALSE(fs::exists(dir.file("x.track")));
     EXPECT_FALSE(fs::exists(dir.file("demo/sync_")));
@@ -488,6 +567,48 @@ TEST(SyncDevice, LongNamesShareTheirCutPath) {
     ASSERT_EQ(path.size(), 259u);
     EXPECT_EQ(dir.read(path), le32(1) + keyBytes(0, 2.0f, 0));
     EXPECT_EQ(entries(dir.path()).size(), 2u);
+}
+
+// "a//b" and "a/./b" would share the file of "a/b", so they have none; the file name itself
+// is no folder, so "a/" (sync_a/.track) and "a/." (sync_a/..track) keep theirs.
+TEST(SyncDevice, NamesWithAnEmptyOrDotFolderAreNeitherReadNorWritten) {
+    TempDir dir;
+    dir.enter();
+    const std::string old = le32(1) + keyBytes(5, 5.0f, 0);
+    const std::vector<std::string> oldFiles = {"sync_a/b.track", "sync_a/.track", "sync_a/..track"};
+    for (const std::string& file : oldFiles) {
+        dir.write(file, old);
+    }
+    Device sync;
+    sync.device->file_open = recordingOpen;
+    openedPaths.clear();
+    for (const char* name : {"a/b", "a/", "a/."}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(sync.track(name)->key_count, 1);
+    }
+    sync.trackWith("a/b/.", {{0, 7.0f, STEP}});
+    // Each of these would land on one of the files above, after its own track.
+    std::vector<Failure> refused;
+    for (const char* name : {"a//b", "a/./b", "a/.//b", "a/./", "a//"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(sync.track(name)->key_count, 0);
+        // In memory it works as any other.
+        sync.trackWith(name, {{0, 9.0f, STEP}});
+        EXPECT_EQ(sync_get_val(sync.track(name), 3), 9.0);
+        refused.push_back({name, UNSAFE});
+    }
+    EXPECT_EQ(openedPaths, (std::vector<std::string>{"sync_a/b.track", "sync_a/.track",
+                                                     "sync_a/..track", "sync_a/b/..track"}));
+
+    EXPECT_EQ(sync_save_tracks(sync.device), -1);
+    EXPECT_EQ(sync.failures, refused);
+    for (const std::string& file : oldFiles) {
+        EXPECT_EQ(dir.read(file), old) << file;
+    }
+    EXPECT_EQ(dir.read("sync_a/b/..track"), le32(1) + keyBytes(0, 7.0f, 0));
+    EXPECT_EQ(entries(dir.path()),
+              (std::vector<std::string>{"sync_a", "sync_a/..track", "sync_a/.track", "sync_a/b",
+                                        "sync_a/b.track", "sync_a/b/..track"}));
 }
 
 // A file name of 255 bytes, the longest one the file system takes, is saved like any other.
