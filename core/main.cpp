@@ -104,6 +104,9 @@ int main(int argc, char** argv) {
     synchronizer.initializeBasicVariables();
     textures.setTextures(configurations->assets);
     textures.leaveOutWhatTheGLCannotHold();
+    for (const std::string& failure : textures.failures()) {
+        logger.write(Logger::ERROR, failure);
+    }
 
     graphics.registerLogger(&logger);
     graphics.registerKeyboardCallback(handleKeyboard);

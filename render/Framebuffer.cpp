@@ -61,7 +61,7 @@ void Framebuffer::lookUpPostLocations(Shader& pass) {
     }
     for (TrackVariable& variable : post.synchronizer->trackVariables) {
         if (variable.shaderType == POST) {
-            variable.location = glGetUniformLocation(post.program, variable.name.c_str());
+            variable.location = post.variableLocation(variable.name, variable.dataType, true);
         }
     }
 }
@@ -69,10 +69,10 @@ void Framebuffer::lookUpPostLocations(Shader& pass) {
 void Framebuffer::addUniformsPost() {
     lookUpPostLocations(*this);
     if (positionLocation == -1) {
-        report(Logger::ERROR, "Could not bind uniform");
+        report(Logger::ERROR, "Could not bind uniform position");
     }
     if (mainImageLocation == -1) {
-        report(Logger::ERROR, "Could not bind uniform");
+        report(Logger::ERROR, "Could not bind uniform mainImage");
     }
     lookUpAgain = &Framebuffer::lookUpPostLocations;
 }

@@ -15,8 +15,10 @@ public:
     // "FBO SUCCESS" or "FBO FAILURE" to the log.
     void generateFBO(unsigned int width, unsigned int height);
     // Once after the post program's first build: "position", "mainImage", the POST
-    // variables; one "Could not bind uniform" line for each of the first two that is missing.
-    // Every later build that links looks them up again, silently.
+    // variables; one "Could not bind uniform NAME" line for each of the first two that is
+    // missing. Every later build that links looks them up again, silently but for a POST
+    // variable declared with another type than its own, which gets -1 and an error line
+    // at every look-up, as in the main pass.
     void addUniformsPost();
     void bind();
     void unBind();

@@ -1,6 +1,7 @@
 #include "render/Graphics.h"
 
 #include "core/Helpers.h"
+#include "render/Logger.h"
 
 #include <GL/glew.h>
 #include <GLFW/glfw3.h>
@@ -124,31 +125,37 @@ void Graphics::registerCamera(Camera* camera) {
     shader.registerCamera(camera);
 }
 
-void Graphics::buildMainProgram() {
-    std::string vertex = Helpers::readFile(sources.vertex);
-    std::string fragment = Helpers::readFile(sources.fragment);
-    shader.initShaders(vertex, fragment);
-}
-
-void Graphics::buildPostProgram() {
-    std::string vertex = Helpers::readFile(sources.vertexPost);
-    std::string fragment = Helpers::readFile(sources.fragmentPost);
-    framebuffer.initShaders(vertex, fragment);
+void Graphics::buildProgram(Shader& pass, const std::string& vertexPath,
+                            const std::string& fragmentPath) {
+    // The pass then reports the empty source; this line says which file it was.
+    auto read = [this](const std::string& path) {
+        std::string text;
+        if (!readTextFile(path, text)) {
+            text.clear();
+            if (logger != nullptr) {
+                logger->write(Logger::ERROR, "cannot read shader file: " + path);
+            }
+        }
+        return text;
+    };
+    const std::string vertex = read(vertexPath);
+    const std::string fragment = read(fragmentPath);
+    pass.initShaders(vertex, fragment);
 }
 
 void Graphics::buildPasses() {
-    buildMainProgram();
+    buildProgram(shader, sources.vertex, sources.fragment);
     shader.addUniforms();
     shader.initFrameBuffer();
-    buildPostProgram();
+    buildProgram(framebuffer, sources.vertexPost, sources.fragmentPost);
     framebuffer.addUniformsPost();
     framebuffer.generateFBO(static_cast<unsigned int>(screenSize.width),
                             static_cast<unsigned int>(screenSize.height));
 }
 
 void Graphics::rebuildPasses() {
-    buildMainProgram();
-    buildPostProgram();
+    buildProgram(shader, sources.vertex, sources.fragment);
+    buildProgram(framebuffer, sources.vertexPost, sources.fragmentPost);
 }
 
 void Graphics::drawPasses(double time) {

@@ -41,7 +41,7 @@ public:
 
     // The passes, from the four shader sources named at initialize, read from their files
     // at every call. Each needs the registrations done; the build messages go to the
-    // registered log.
+    // registered log, with one line naming each source file that cannot be read.
     //
     // Builds both passes, once: the main program, its uniforms and image textures, its
     // quad; then the post program, its inputs and the offscreen target of the configured
@@ -82,8 +82,10 @@ public:
     Logger* logger;
 
 private:
-    void buildMainProgram();
-    void buildPostProgram();
+    // Reads the pass's two source files, at start-up and on the reload key alike, and
+    // builds the pass from them; each file that cannot be read gets the error line
+    // "cannot read shader file: PATH" and arrives as an empty source.
+    void buildProgram(Shader& pass, const std::string& vertexPath, const std::string& fragmentPath);
 
     std::string reason;
     // The four source paths and the offscreen target's size, as initialize received them.

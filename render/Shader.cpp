@@ -7,6 +7,8 @@
 
 #include <GL/glew.h>
 
+#include <cstdio>
+
 namespace Kalvex {
 
 namespace {
@@ -15,6 +17,87 @@ namespace {
 const float QUAD_VERTICES[12] = {1.0f,  1.0f,  0.0f, 1.0f,  -1.0f, 0.0f,
                                  -1.0f, -1.0f, 0.0f, -1.0f, 1.0f,  0.0f};
 const unsigned int QUAD_INDICES[6] = {0, 1, 3, 1, 2, 3};
+
+// The GLSL names of the uniform types a shader may declare.
+std::string glslTypeName(GLenum type) {
+    static const struct {
+        GLenum type;
+        const char* name;
+    } NAMES[] = {
+        {GL_FLOAT, "float"},
+        {GL_FLOAT_VEC2, "vec2"},
+        {GL_FLOAT_VEC3, "vec3"},
+        {GL_FLOAT_VEC4, "vec4"},
+        {GL_DOUBLE, "double"},
+        {GL_DOUBLE_VEC2, "dvec2"},
+        {GL_DOUBLE_VEC3, "dvec3"},
+        {GL_DOUBLE_VEC4, "dvec4"},
+        {GL_INT, "int"},
+        {GL_INT_VEC2, "ivec2"},
+        {GL_INT_VEC3, "ivec3"},
+        {GL_INT_VEC4, "ivec4"},
+        {GL_UNSIGNED_INT, "uint"},
+        {GL_UNSIGNED_INT_VEC2, "uvec2"},
+        {GL_UNSIGNED_INT_VEC3, "uvec3"},
+        {GL_UNSIGNED_INT_VEC4, "uvec4"},
+        {GL_BOOL, "bool"},
+        {GL_BOOL_VEC2, "bvec2"},
+        {GL_BOOL_VEC3, "bvec3"},
+        {GL_BOOL_VEC4, "bvec4"},
+        {GL_FLOAT_MAT2, "mat2"},
+        {GL_FLOAT_MAT3, "mat3"},
+        {GL_FLOAT_MAT4, "mat4"},
+        {GL_FLOAT_MAT2x3, "mat2x3"},
+        {GL_FLOAT_MAT2x4, "mat2x4"},
+        {GL_FLOAT_MAT3x2, "mat3x2"},
+        {GL_FLOAT_MAT3x4, "mat3x4"},
+        {GL_FLOAT_MAT4x2, "mat4x2"},
+        {GL_FLOAT_MAT4x3, "mat4x3"},
+        {GL_SAMPLER_1D, "sampler1D"},
+        {GL_SAMPLER_2D, "sampler2D"},
+        {GL_SAMPLER_3D, "sampler3D"},
+        {GL_SAMPLER_CUBE, "samplerCube"},
+        {GL_SAMPLER_2D_SHADOW, "sampler2DShadow"},
+        {GL_SAMPLER_2D_ARRAY, "sampler2DArray"},
+        {GL_SAMPLER_2D_RECT, "sampler2DRect"},
+        {GL_SAMPLER_BUFFER, "samplerBuffer"},
+        {GL_INT_SAMPLER_2D, "isampler2D"},
+        {GL_UNSIGNED_INT_SAMPLER_2D, "usampler2D"},
+    };
+    for (const auto& entry : NAMES) {
+        if (entry.type == type) {
+            return entry.name;
+        }
+    }
+    char number[32];
+    std::snprintf(number, sizeof number, "of GL type 0x%04X", type);
+    return number;
+}
+
+GLenum glslTypeOf(Variable::DataType type) {
+    switch (type) {
+    case Variable::FLOAT1:
+        return GL_FLOAT;
+    case Variable::FLOAT2:
+        return GL_FLOAT_VEC2;
+    case Variable::FLOAT3:
+        break;
+    }
+    return GL_FLOAT_VEC3;
+}
+
+// As the configuration names the data types.
+const char* configuredName(Variable::DataType type) {
+    switch (type) {
+    case Variable::FLOAT1:
+        return "float1";
+    case Variable::FLOAT2:
+        return "float2";
+    case Variable::FLOAT3:
+        break;
+    }
+    return "float3";
+}
 
 BasicVariable* findBasic(Synchronizer* synchronizer, const char* name) {
     auto entry = synchronizer->basicVariables.find(name);
@@ -114,15 +197,42 @@ void Shader::compileShader(unsigned int type, std::string source) {
     stage = shader;
 }
 
+int Shader::variableLocation(const std::string& uniform, Variable::DataType type, bool configured) {
+    const GLchar* name = uniform.c_str();
+    const GLint location = glGetUniformLocation(program, name);
+    if (location == -1) {
+        return -1;
+    }
+    GLuint index = GL_INVALID_INDEX;
+    glGetUniformIndices(program, 1, &name, &index);
+    if (index == GL_INVALID_INDEX) {
+        return location;
+    }
+    GLint declared = 0;
+    glGetActiveUniformsiv(program, 1, &index, GL_UNIFORM_TYPE, &declared);
+    const GLenum wanted = glslTypeOf(type);
+    if (static_cast<GLenum>(declared) == wanted) {
+        return location;
+    }
+    // An upload of another type would fail in the GL and leave the uniform at 0 unnoticed.
+    const std::string given = configured ? std::string("configured as ") + configuredName(type) +
+                                               " (" + glslTypeName(wanted) + ")"
+                                         : "the player sets it as " + glslTypeName(wanted);
+    report(Logger::ERROR, "uniform " + uniform + " is declared " +
+                              glslTypeName(static_cast<GLenum>(declared)) + " but " + given +
+                              "; it gets nothing");
+    return -1;
+}
+
 void Shader::lookUpMainLocations(Shader& pass) {
     if (pass.synchronizer != nullptr) {
         for (TrackVariable& variable : pass.synchronizer->trackVariables) {
             if (variable.shaderType == MAIN) {
-                variable.location = glGetUniformLocation(pass.program, variable.name.c_str());
+                variable.location = pass.variableLocation(variable.name, variable.dataType, true);
             }
         }
         for (auto& [name, variable] : pass.synchronizer->basicVariables) {
-            variable.location = glGetUniformLocation(pass.program, name.c_str());
+            variable.location = pass.variableLocation(name, variable.dataType, false);
         }
     }
     if (pass.textures != nullptr) {
@@ -143,6 +253,10 @@ void Shader::addUniforms() {
     lookUpMainLocations(*this);
     if (textures != nullptr) {
         for (Textures::Texture& texture : *textures) {
+            // Its unit gets texture 0, which samples black, instead of what it last held.
+            if (!texture.failure.empty()) {
+                continue;
+            }
             glGenTextures(1, &texture.id);
             glBindTexture(GL_TEXTURE_2D, texture.id);
             glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_REPEAT);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "render/Textures.h"
+#include "timeline/Variable.h"
 
 #include <cstddef>
 #include <string>
@@ -8,11 +9,9 @@
 
 namespace Kalvex {
 
-class BasicVariable;
 class Camera;
 class Logger;
 class Synchronizer;
-class Variable;
 
 // One GLSL program with the two stages it was linked from and a full-screen quad to draw it
 // on. Graphics holds two: the main pass itself, and the post pass as part of Framebuffer.
@@ -43,7 +42,11 @@ public:
     void compileShader(unsigned int type, std::string source);
     // Main pass only, once after its first build: uniform locations and image textures.
     // Textures beyond the GL's texture units are not bound; one error line names the
-    // first of them.
+    // first of them. A record without an image gets no GL texture: its unit is bound to
+    // texture 0 at every frame, so its sampler reads black.
+    // A variable whose uniform is declared with another type than its own gets location
+    // -1, so nothing is uploaded to it, and one error line naming both types, at this
+    // look-up and at every look-up again.
     void addUniforms();
     // Makes the main pass's full-screen quad.
     void initFrameBuffer();
@@ -73,6 +76,11 @@ public:
 protected:
     void report(int level, const std::string& text);
     static void uploadVariable(const Variable& variable);
+    // The location of the uniform of this name in the program, or -1 when the program lacks
+    // it (silently) or declares it with another type than the data type (with an error
+    // line; configured says whether the type comes from the configuration or is that of
+    // one of the player's own inputs).
+    int variableLocation(const std::string& name, Variable::DataType dataType, bool configured);
 
     // Run after every build that links, once the pass's locations are set up.
     void (*lookUpAgain)(Shader& pass);

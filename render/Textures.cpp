@@ -3,34 +3,72 @@
 #include <GL/glew.h>
 #include <lodepng.h>
 
-#include <algorithm>
+#include <cstdio>
 
 namespace Kalvex {
+
+namespace {
+
+// The whole file as bytes; false when it cannot be opened or a read fails (a folder, say).
+bool readBytes(const std::string& path, std::vector<unsigned char>& bytes) {
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) {
+        return false;
+    }
+    unsigned char buffer[65536];
+    size_t count;
+    while ((count = std::fread(buffer, 1, sizeof buffer, file)) > 0) {
+        bytes.insert(bytes.end(), buffer, buffer + count);
+    }
+    const bool complete = std::ferror(file) == 0;
+    std::fclose(file);
+    return complete;
+}
+
+std::string tooLarge(std::uint32_t width, std::uint32_t height, const std::string& limit) {
+    return "too large: " + std::to_string(width) + " by " + std::to_string(height) +
+           " pixels, more than " + limit;
+}
+
+// Leaves the record without an image, for this reason.
+void fail(Textures::Texture& texture, const std::string& failure) {
+    texture.failure = failure;
+    texture.pixels = std::vector<unsigned char>();
+    texture.width = 0;
+    texture.height = 0;
+}
+
+} // namespace
 
 void Textures::setTextures(std::vector<Configuration::Asset> assets) {
     for (const Configuration::Asset& asset : assets) {
         if (asset.type != Configuration::TEXTURE) {
             continue;
         }
-        // A file that cannot be read leaves the buffer empty, which has no PNG header.
+        Texture texture;
+        texture.name = asset.name;
+        texture.file = asset.file;
         std::vector<unsigned char> file;
-        lodepng::load_file(file, asset.file);
         // A small file may hold a huge image: its size is checked before it is decoded.
         std::uint32_t width = 0;
         std::uint32_t height = 0;
-        if (!pngSize(file, width, height) || width > MAX_SIDE || height > MAX_SIDE ||
-            std::uint64_t(width) * height > MAX_PIXELS) {
-            continue;
-        }
-        Texture texture;
         unsigned decodedWidth = 0;
         unsigned decodedHeight = 0;
-        if (lodepng::decode(texture.pixels, decodedWidth, decodedHeight, file, LCT_RGBA, 8) != 0) {
-            continue;
+        if (!readBytes(asset.file, file)) {
+            fail(texture, "cannot be read");
+        } else if (!pngSize(file, width, height)) {
+            fail(texture, "not a PNG image");
+        } else if (width > MAX_SIDE || height > MAX_SIDE) {
+            fail(texture, tooLarge(width, height, std::to_string(MAX_SIDE) + " on a side"));
+        } else if (std::uint64_t(width) * height > MAX_PIXELS) {
+            fail(texture, tooLarge(width, height, std::to_string(MAX_PIXELS) + " pixels in all"));
+        } else if (lodepng::decode(texture.pixels, decodedWidth, decodedHeight, file, LCT_RGBA,
+                                   8) != 0) {
+            fail(texture, "not a PNG image");
+        } else {
+            texture.width = decodedWidth;
+            texture.height = decodedHeight;
         }
-        texture.name = asset.name;
-        texture.width = decodedWidth;
-        texture.height = decodedHeight;
         textureList.push_back(std::move(texture));
     }
 }
@@ -44,11 +82,23 @@ void Textures::leaveOutWhatTheGLCannotHold() {
 }
 
 void Textures::leaveOutLargerThan(std::uint32_t side) {
-    textureList.erase(std::remove_if(textureList.begin(), textureList.end(),
-                                     [side](const Texture& texture) {
-                                         return texture.width > side || texture.height > side;
-                                     }),
-                      textureList.end());
+    for (Texture& texture : textureList) {
+        if (texture.width > side || texture.height > side) {
+            fail(texture, tooLarge(texture.width, texture.height,
+                                   "the GL takes, " + std::to_string(side) + " on a side"));
+        }
+    }
+}
+
+std::vector<std::string> Textures::failures() const {
+    std::vector<std::string> lines;
+    for (const Texture& texture : textureList) {
+        if (!texture.failure.empty()) {
+            lines.push_back("cannot use texture " + texture.name + " (" + texture.file +
+                            "): " + texture.failure);
+        }
+    }
+    return lines;
 }
 
 bool Textures::pngSize(const std::vector<unsigned char>& file, std::uint32_t& width,

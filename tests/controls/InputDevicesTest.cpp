@@ -593,9 +593,10 @@ TEST_F(Controls, ReloadWithTheMissingPostFragmentKeepsThePostProgram) {
     dir->write("fragment.glsl", MAIN_FRAGMENT_INVERTED);
     std::remove(dir->file("fragment_post.glsl").c_str());
     press(GLFW_KEY_R);
-    EXPECT_EQ(lines(),
-              (std::vector<std::string>{"[ERROR] fragment shader source is empty",
-                                        "[INFO] compile done", "[INFO] compile started..."}));
+    EXPECT_EQ(lines(), (std::vector<std::string>{
+                           "[ERROR] fragment shader source is empty",
+                           "[ERROR] cannot read shader file: " + dir->file("fragment_post.glsl"),
+                           "[INFO] compile done", "[INFO] compile started..."}));
     EXPECT_EQ(graphics->framebuffer.program, postProgram);
     // The main pass is new and the old post program still draws it.
     EXPECT_EQ(frame(), (Rgb{255, 255, 255}));
@@ -607,7 +608,9 @@ TEST_F(Controls, ReloadOfTheMainPassFailingStillReloadsThePostPass) {
     dir->write("fragment_post.glsl", POST_FRAGMENT_GREEN);
     press(GLFW_KEY_R);
     EXPECT_EQ(lines(), (std::vector<std::string>{"[INFO] compile done", "[INFO] compile started...",
-                                                 "[ERROR] vertex shader source is empty"}));
+                                                 "[ERROR] vertex shader source is empty",
+                                                 "[ERROR] cannot read shader file: " +
+                                                     dir->file("vertex.glsl")}));
     EXPECT_EQ(frame(), (Rgb{0, 255, 0}));
 }
 

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -38,8 +39,9 @@ const char* DOES_NOT_LINK = "#version 330 core\n"
                             "float brightness();\n"
                             "void main() { color = vec4(vec3(brightness()), 1.0); }\n";
 
-// Where the probe demo keeps its main fragment stage.
+// Where the probe demo keeps its main and post fragment stages.
 const char* FRAGMENT = "assets/shaders/fragment.glsl";
+const char* POST_FRAGMENT = "assets/shaders/fragment_post.glsl";
 
 // The text lines of a GL log, as the log is to show them.
 std::vector<std::string> textLines(const std::string& log) {
@@ -155,6 +157,45 @@ std::string placeInConfiguration(const TempDir& dir, const std::string& text) {
 
 void bpmTooLarge(const TempDir& dir) {
     replaceInConfiguration(dir, R"("BPM": 120.0)", R"("BPM": 1e400)");
+}
+
+// The overlay shows as many characters of a line as the window is wide: 150 of them.
+void wideEnoughForTheLongLines(ProbeDemo& demo) {
+    demo.width = 1200;
+}
+
+// The probe's own picture first, then another image of a bright colour.
+void textureAfterThePicture(const TempDir& dir) {
+    dir.write("other.png", pngFile(2, 2, 255, 255, 255));
+    std::string configuration = dir.read("configuration.json");
+    const std::string picture = R"({"type": "texture", "name": "picture", "file": "picture.png"})";
+    configuration.insert(configuration.find(picture) + picture.size(),
+                         R"(, {"type": "texture", "name": "other", "file": "other.png"})");
+    dir.write("configuration.json", configuration);
+}
+
+// The probe demo's main fragment stage with "c" declared float instead of vec3; its probes
+// read the float.
+std::string cDeclaredFloat() {
+    std::vector<Probe> probes = mainProbes();
+    for (MainProbe probe : {C_X, C_Y, C_Z}) {
+        probes[probe].expression = "c";
+    }
+    return mainFragmentShader("uniform float time;\nuniform vec3 position;\n"
+                              "uniform vec3 viewDir;\nuniform vec3 user;\n"
+                              "uniform float a;\nuniform vec2 b;\nuniform float c;\n"
+                              "uniform float ramp;\nuniform float q;\n"
+                              "uniform sampler2D picture;\n",
+                              probes);
+}
+
+// The colour (grey) of the first probe cell, once the window shows it.
+void expectCellColour(PlayerProcess& player, int grey) {
+    Picture picture = player.waitForPicture([grey](const Picture& p) {
+        return !p.empty() && p.near(PROBE_CELL / 2, PROBE_CELL / 2, grey, grey, grey);
+    });
+    ASSERT_FALSE(picture.empty());
+    EXPECT_TRUE(picture.near(PROBE_CELL / 2, PROBE_CELL / 2, grey, grey, grey));
 }
 
 using ErrorCheck = std::function<void(const std::string&)>;
@@ -329,7 +370,8 @@ const std::vector<BrokenDemo>& brokenDemos() {
              },
          .screen = [](PlayerProcess& player, const TempDir&) { playing(player); }},
 
-        // Images too large to use: left out as an unreadable one is, without a word.
+        // Images too large to use: an icon is left out without a word, a texture with a line
+        // that names it.
         {.mistake = "icon of 2100 by 2100",
          .files = [](const TempDir& dir) { dir.write("icon.png", blackPngFile(2100, 2100)); },
          .log = buildsAndRuns,
@@ -363,17 +405,132 @@ const std::vector<BrokenDemo>& brokenDemos() {
                  EXPECT_EQ(width, 1024);
                  EXPECT_EQ(height, 1024);
              }},
-        // The image after the left-out one takes its texture unit.
+        // The left-out image keeps its texture unit, with nothing on it; the image after it
+        // keeps its own.
         {.mistake = "texture of 16384 by 16384 in a small file",
+         .settings = wideEnoughForTheLongLines,
          .files = [](const TempDir& dir) { hugeTextureFirst(dir, 16384, 16384); },
-         .log = buildsAndRuns,
+         .log =
+             [] {
+                 return joined(withStartUp({"[ERROR] cannot use texture huge (huge.png): too "
+                                            "large: 16384 by 16384 pixels, more than 67108864 "
+                                            "pixels in all"}),
+                               buildLines());
+             },
          .screen = [](PlayerProcess& player,
                       const TempDir&) { expectTheTextureShows(playing(player)); }},
         {.mistake = "texture of 20000 by 500",
+         .settings = wideEnoughForTheLongLines,
          .files = [](const TempDir& dir) { hugeTextureFirst(dir, 20000, 500); },
-         .log = buildsAndRuns,
+         .log =
+             [] {
+                 return joined(withStartUp({"[ERROR] cannot use texture huge (huge.png): too "
+                                            "large: 20000 by 500 pixels, more than 16384 on a "
+                                            "side"}),
+                               buildLines());
+             },
          .screen = [](PlayerProcess& player,
                       const TempDir&) { expectTheTextureShows(playing(player)); }},
+        // Files that cannot be read are named. A pass without its sources has no program:
+        // the main pass's image stays grey, the post pass draws black.
+        {.mistake = "main fragment shader file missing",
+         .files = [](const TempDir& dir) { std::filesystem::remove(dir.file(FRAGMENT)); },
+         .log =
+             [] {
+                 return withStartUp({"[ERROR] cannot read shader file: " + std::string(FRAGMENT),
+                                     "[ERROR] fragment shader source is empty",
+                                     "[INFO] compile started...", "[INFO] compile done",
+                                     "[INFO] FBO SUCCESS"});
+             },
+         .screen = [](PlayerProcess& player, const TempDir&) { expectCellColour(player, 115); }},
+        // As when the demo is run from another folder than its own.
+        {.mistake = "every shader file missing",
+         .files =
+             [](const TempDir& dir) { std::filesystem::remove_all(dir.file("assets/shaders")); },
+         .log =
+             [] {
+                 return withStartUp(
+                     {"[ERROR] cannot read shader file: assets/shaders/vertex.glsl",
+                      "[ERROR] cannot read shader file: assets/shaders/fragment.glsl",
+                      "[ERROR] vertex shader source is empty",
+                      "[ERROR] cannot read shader file: assets/shaders/vertex_post.glsl",
+                      "[ERROR] cannot read shader file: assets/shaders/fragment_post.glsl",
+                      "[ERROR] vertex shader source is empty",
+                      "[ERROR] Could not bind uniform position",
+                      "[ERROR] Could not bind uniform mainImage", "[INFO] FBO SUCCESS"});
+             },
+         .screen = [](PlayerProcess& player, const TempDir&) { expectCellColour(player, 0); }},
+        // R reads the sources again, and names the one it cannot read; the pass keeps its
+        // program.
+        {.mistake = "post fragment shader file missing on R",
+         .settings =
+             [](ProbeDemo& d) {
+                 d.p = {{0, 2.5f, 0}};
+             },
+         .standardError =
+             exactly("mirelka: cannot read shader file: " + std::string(POST_FRAGMENT) +
+                     "\nmirelka: fragment shader source is empty\n"),
+         .log = buildsAndRuns,
+         .screen =
+             [](PlayerProcess& player, const TempDir& dir) {
+                 const double before = readMain(playing(player), TIME);
+                 std::filesystem::remove(dir.file(POST_FRAGMENT));
+                 ASSERT_TRUE(player.key("r"));
+                 const std::vector<std::string> expected =
+                     joined(buildsAndRuns(),
+                            {"[INFO] compile started...", "[INFO] compile done",
+                             "[ERROR] cannot read shader file: " + std::string(POST_FRAGMENT),
+                             "[ERROR] fragment shader source is empty"});
+                 EXPECT_EQ(logOnScreen(player, 480, expected.size()), shown(expected));
+                 Picture after = player.waitForPicture(
+                     [&](const Picture& p) { return readMain(p, TIME) > before + 0.2; }, START_MS);
+                 EXPECT_GT(readMain(after, TIME), before + 0.2);
+                 EXPECT_NEAR(readPost(after, 0), 2.5, 1e-5);
+             }},
+        // The variable gets nothing, the others their values.
+        {.mistake = "uniform of the wrong type",
+         .settings =
+             [](ProbeDemo& d) {
+                 wideEnoughForTheLongLines(d);
+                 d.a = {{0, 3.0f, 0}};
+                 d.cx = {{0, 5.0f, 0}};
+             },
+         .files = [](const TempDir& dir) { dir.write(FRAGMENT, cDeclaredFloat()); },
+         .log =
+             [] {
+                 return withStartUp({"[INFO] compile started...", "[INFO] compile done",
+                                     "[ERROR] uniform c is declared float but configured as "
+                                     "float3 (vec3); it gets nothing",
+                                     "[INFO] compile started...", "[INFO] compile done",
+                                     "[INFO] FBO SUCCESS"});
+             },
+         .screen =
+             [](PlayerProcess& player, const TempDir&) {
+                 Picture picture = playing(player);
+                 EXPECT_NEAR(readMain(picture, A), 3.0, 1e-5);
+                 EXPECT_NEAR(readMain(picture, C_X), 0.0, 1e-5);
+                 expectTheTextureShows(picture);
+             }},
+        // Its sampler reads black, not the image of the texture after it.
+        {.mistake = "texture file missing",
+         .files =
+             [](const TempDir& dir) {
+                 std::filesystem::remove(dir.file("picture.png"));
+                 textureAfterThePicture(dir);
+             },
+         .log =
+             [] {
+                 return joined(withStartUp({"[ERROR] cannot use texture picture (picture.png): "
+                                            "cannot be read"}),
+                               buildLines());
+             },
+         .screen =
+             [](PlayerProcess& player, const TempDir&) {
+                 Picture picture = playing(player);
+                 EXPECT_NEAR(readMain(picture, TEXTURE_RED), 0.0, 1e-5);
+                 EXPECT_NEAR(readMain(picture, TEXTURE_GREEN), 0.0, 1e-5);
+                 EXPECT_NEAR(readMain(picture, TEXTURE_BLUE), 0.0, 1e-5);
+             }},
 
         // Release mode without playable music stops once the window is open, naming the
         // file and the audio layer's reason, so that a driver is not blamed on the file.

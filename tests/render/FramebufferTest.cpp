@@ -152,8 +152,8 @@ TEST_F(FramebufferTest, MissingPositionAndMainImageGiveOneLineEach) {
     const size_t before = logLines(logger).size();
     post.addUniformsPost();
     std::vector<std::string> lines = logLinesAfter(logger, before);
-    EXPECT_EQ(lines, (std::vector<std::string>{"[ERROR] Could not bind uniform",
-                                               "[ERROR] Could not bind uniform"}));
+    EXPECT_EQ(lines, (std::vector<std::string>{"[ERROR] Could not bind uniform position",
+                                               "[ERROR] Could not bind uniform mainImage"}));
     EXPECT_EQ(post.positionLocation, -1);
     EXPECT_EQ(post.mainImageLocation, -1);
 
@@ -206,6 +206,49 @@ TEST_F(FramebufferTest, ReloadThatMovesTheLocationsStillSetsThem) {
     ASSERT_NE(glGetUniformLocation(post.program, "postC"), before) << "the fixture moves nothing";
     frame();
     EXPECT_EQ(failedProbes(contractProbes(), HEIGHT / 2), std::vector<std::string>{});
+}
+
+// As in the main pass: a POST uniform of another type gets nothing and one line, at the
+// first look-up and at every reload that links.
+TEST_F(FramebufferTest, PostUniformOfAnotherTypeGetsALineAndNothingElse) {
+    const std::vector<Probe> probes = {
+        {"mainImage",
+         "texture(mainImage, gl_FragCoord.xy / vec2(" + std::to_string(WIDTH) + ", " +
+             std::to_string(HEIGHT) + "))",
+         "vec4(0.2, 0.4, 0.6, 1.0)"},
+        {"postA right", "vec4(postA)", "vec4(" + glslFloat(0.1) + ")"},
+        {"postB vec3", "vec4(postB, 0.0)", "vec4(0.0)"},
+        {"postC vec4", "postC", "vec4(0.0)"},
+    };
+    const std::string fragment =
+        probeFragment("uniform sampler2D mainImage;\nuniform float postA;\n"
+                      "uniform vec3 postB;\nuniform vec4 postC;\n",
+                      probes);
+    const std::vector<std::string> lines = {
+        "[ERROR] uniform postB is declared vec3 but configured as float2 (vec2); it gets "
+        "nothing",
+        "[ERROR] uniform postC is declared vec4 but configured as float3 (vec3); it gets "
+        "nothing",
+    };
+    post.initShaders(STRIP_VERTEX, fragment);
+    size_t before = logLines(logger).size();
+    post.addUniformsPost();
+    post.generateFBO(WIDTH, HEIGHT);
+    std::vector<std::string> expected = lines;
+    expected.push_back("[INFO] FBO SUCCESS");
+    EXPECT_EQ(logLinesAfter(logger, before), expected);
+    EXPECT_EQ(synchronizer.trackVariables[3].location, -1);
+    while (glGetError() != GL_NO_ERROR) {
+    }
+    frame();
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+    EXPECT_EQ(failedProbes(probes, HEIGHT / 2), std::vector<std::string>{});
+
+    before = logLines(logger).size();
+    post.initShaders(STRIP_VERTEX, fragment);
+    expected = {"[INFO] compile started...", "[INFO] compile done"};
+    expected.insert(expected.end(), lines.begin(), lines.end());
+    EXPECT_EQ(logLinesAfter(logger, before), expected);
 }
 
 TEST_F(FramebufferTest, RebuildThatDoesNotLinkKeepsTheProgramInUseAndItsNames) {

@@ -332,10 +332,42 @@ TEST_F(GraphicsTest, PassesAreBuiltFromTheirFilesAndRebuiltFromThemOnRequest) {
     before = logLines(logger).size();
     graphics.rebuildPasses();
     EXPECT_EQ(logLinesAfter(logger, before),
-              (std::vector<std::string>{"[ERROR] vertex shader source is empty",
+              (std::vector<std::string>{"[ERROR] cannot read shader file: " + dir.file("main.vert"),
+                                        "[ERROR] vertex shader source is empty",
                                         "[INFO] compile started...", "[INFO] compile done"}));
     graphics.drawPasses(0.0);
     EXPECT_EQ(centre(), (std::vector<std::uint8_t>{102, 51, 0, 255}));
+}
+
+// A source that cannot be read (missing, a folder) is named before the pass reports its
+// empty source, at start-up and on the reload key alike; an empty file is only empty.
+TEST_F(GraphicsTest, SourceFileThatCannotBeReadIsNamed) {
+    open(demoOf("g", "n"));
+    writeSources(solidFragment(0.2f, 0.4f, 0.0f), postFragmentWithBlue(0.6f));
+    std::remove(dir.file("main.frag").c_str());
+    std::remove(dir.file("post.vert").c_str());
+    dir.write("post.vert/inside", "");
+    registerAll();
+    graphics.buildPasses();
+    EXPECT_EQ(logLines(logger),
+              (std::vector<std::string>{"[ERROR] cannot read shader file: " + dir.file("main.frag"),
+                                        "[ERROR] fragment shader source is empty",
+                                        "[ERROR] cannot read shader file: " + dir.file("post.vert"),
+                                        "[ERROR] vertex shader source is empty",
+                                        "[ERROR] Could not bind uniform position",
+                                        "[ERROR] Could not bind uniform mainImage",
+                                        "[INFO] FBO SUCCESS"}));
+
+    dir.write("main.vert", "");
+    dir.write("main.frag", solidFragment(0.2f, 0.4f, 0.0f));
+    std::remove(dir.file("post.frag").c_str());
+    const size_t before = logLines(logger).size();
+    graphics.rebuildPasses();
+    EXPECT_EQ(logLinesAfter(logger, before),
+              (std::vector<std::string>{"[ERROR] vertex shader source is empty",
+                                        "[ERROR] cannot read shader file: " + dir.file("post.vert"),
+                                        "[ERROR] cannot read shader file: " + dir.file("post.frag"),
+                                        "[ERROR] vertex shader source is empty"}));
 }
 
 TEST_F(GraphicsTest, RequestFullscreenTwiceRestores) {

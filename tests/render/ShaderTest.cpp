@@ -419,3 +419,89 @@ TEST_F(ShaderTest, RenderPostCopiesTheReadFramebufferThroughMainImage) {
     glDeleteFramebuffers(1, &source);
     glDeleteTextures(1, &sourceTexture);
 }
+
+// A texture whose file failed keeps its unit with no image on it: its sampler reads black,
+// not the image that the unit held before (another asset's, the log's font, the frame).
+TEST_F(ShaderTest, SamplerOfATextureWithoutAnImageReadsBlackWhateverItsUnitHeld) {
+    Textures::Texture broken;
+    broken.name = "broken";
+    broken.file = "broken.png";
+    broken.failure = "cannot be read";
+    textures.insert(textures.begin(), broken);
+    const std::vector<Probe> probes = {
+        {"broken reads black", "texture(broken, vec2(0.25, 0.25))", "vec4(0.0, 0.0, 0.0, 1.0)"},
+        {"first on unit 1", "texture(first, vec2(0.25, 0.25))", "vec4(1.0, 0.0, 0.0, 1.0)"},
+        {"second on unit 2", "texture(second, vec2(0.25, 0.25))", "vec4(1.0, 1.0, 0.0, 1.0)"},
+    };
+    setUpPass(probeFragment(
+        "uniform sampler2D broken;\nuniform sampler2D first;\nuniform sampler2D second;\n",
+        probes));
+    EXPECT_EQ(textures[0].id, 0u) << "no GL texture for a record without an image";
+
+    // A white image left on unit 0 before each frame, as other drawing may leave one.
+    GLuint white = 0;
+    const unsigned char pixel[4] = {255, 255, 255, 255};
+    glGenTextures(1, &white);
+    for (int frame = 0; frame < 2; frame++) {
+        SCOPED_TRACE(frame);
+        glActiveTexture(GL_TEXTURE0);
+        glBindTexture(GL_TEXTURE_2D, white);
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 1, 1, 0, GL_RGBA, GL_UNSIGNED_BYTE, pixel);
+        pass.render(TIME);
+        EXPECT_EQ(failedProbes(probes, HEIGHT / 2), std::vector<std::string>{});
+    }
+    glDeleteTextures(1, &white);
+}
+
+// A uniform declared with another type than its variable's gets nothing, with one line at
+// every look-up: an upload of the wrong type would only raise a GL error and leave it 0.
+TEST_F(ShaderTest, UniformOfAnotherTypeGetsALineAndNothingElse) {
+    const std::string wrong = "uniform vec3 mainA;\nuniform vec2 mainB;\nuniform float mainC;\n"
+                              "uniform vec3 resolution;\nuniform int time;\nuniform bool user;\n"
+                              "uniform vec3 position;\nuniform vec3 viewDir;\n";
+    const std::vector<Probe> wrongProbes = {
+        {"mainA vec3", "vec4(mainA, 0.0)", "vec4(0.0)"},
+        {"mainB right", "vec4(mainB, 0.0, 0.0)", "vec4(1.5, -2.25, 0.0, 0.0)"},
+        {"mainC float", "vec4(mainC)", "vec4(0.0)"},
+        {"resolution vec3", "vec4(resolution, 0.0)", "vec4(0.0)"},
+        {"time int", "vec4(float(time))", "vec4(0.0)"},
+        {"user bool", "vec4(user ? 1.0 : 0.0)", "vec4(0.0)"},
+        {"position right", "vec4(position, 0.0)", vec4Of(camera.getPosition())},
+        {"viewDir right", "vec4(viewDir, 0.0)", vec4Of(camera.getViewDir())},
+    };
+    // Track variables in list order, then the player's own in name order.
+    const std::vector<std::string> lines = {
+        "[ERROR] uniform mainA is declared vec3 but configured as float1 (float); it gets "
+        "nothing",
+        "[ERROR] uniform mainC is declared float but configured as float3 (vec3); it gets "
+        "nothing",
+        "[ERROR] uniform resolution is declared vec3 but the player sets it as vec2; it gets "
+        "nothing",
+        "[ERROR] uniform time is declared int but the player sets it as float; it gets nothing",
+        "[ERROR] uniform user is declared bool but the player sets it as vec3; it gets nothing",
+    };
+    const std::string built[] = {"[INFO] compile started...", "[INFO] compile done"};
+
+    setUpPass(probeFragment(wrong, wrongProbes));
+    std::vector<std::string> expected(std::begin(built), std::end(built));
+    expected.insert(expected.end(), lines.begin(), lines.end());
+    EXPECT_EQ(logLines(logger), expected);
+    EXPECT_EQ(synchronizer.trackVariables[1].location, -1);
+    EXPECT_EQ(synchronizer.basicVariables["time"].location, -1);
+    while (glGetError() != GL_NO_ERROR) {
+    }
+    pass.render(TIME);
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+    EXPECT_EQ(failedProbes(wrongProbes, HEIGHT / 2), std::vector<std::string>{});
+
+    // Every reload that links looks again: the same lines, then none once the types agree.
+    size_t before = logLines(logger).size();
+    pass.initShaders(QUAD_VERTEX, probeFragment(wrong, wrongProbes));
+    EXPECT_EQ(logLinesAfter(logger, before), expected);
+    before = logLines(logger).size();
+    pass.initShaders(QUAD_VERTEX, probeFragment(contractDeclarations(), contractProbes()));
+    EXPECT_EQ(logLinesAfter(logger, before),
+              std::vector<std::string>(std::begin(built), std::end(built)));
+    pass.render(TIME);
+    EXPECT_EQ(failedProbes(contractProbes(), HEIGHT / 2), std::vector<std::string>{});
+}

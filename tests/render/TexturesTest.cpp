@@ -157,6 +157,22 @@ std::vector<std::string> namesOf(const Textures& textures) {
     return names;
 }
 
+// Each record's failure, in list order; empty for an image that can be used.
+std::vector<std::string> failuresOf(const Textures& textures) {
+    std::vector<std::string> failures;
+    for (const auto& texture : textures.textureList) {
+        failures.push_back(texture.failure);
+    }
+    return failures;
+}
+
+// A record without an image holds nothing to upload.
+void expectNoImage(const Textures::Texture& texture) {
+    EXPECT_TRUE(texture.pixels.empty()) << texture.name;
+    EXPECT_EQ(texture.width, 0u) << texture.name;
+    EXPECT_EQ(texture.height, 0u) << texture.name;
+}
+
 } // namespace
 
 TEST(Textures, EveryColourTypeBecomesRgbaTopRowFirst) {
@@ -230,7 +246,9 @@ TEST(Textures, NothingToDecodeLeavesTheListEmpty) {
     EXPECT_EQ(namesOf(textures), std::vector<std::string>{"kept"});
 }
 
-TEST(Textures, FilesThatDoNotDecodeAreSkippedInPlace) {
+// Every asset keeps its place, so that the images after it keep their texture units and a
+// sampler whose image failed is not given another one.
+TEST(Textures, FilesThatDoNotDecodeKeepTheirPlaceWithTheirReason) {
     TempDir dir;
     writePng(dir, {"good.png", LCT_RGBA, 8, 4, 4});
     const std::string png = dir.read("good.png");
@@ -247,24 +265,45 @@ TEST(Textures, FilesThatDoNotDecodeAreSkippedInPlace) {
     dir.write("text.png", "this is not an image\n");
     dir.write("folder/inner.txt", "");
 
-    const char* broken[] = {
-        "missing.png",       "truncated.png", "signature-only.png", "bad-crc.png",
-        "bad-signature.png", "empty.png",     "text.png",           "folder"};
+    const struct {
+        const char* file;
+        const char* failure;
+    } broken[] = {
+        {"missing.png", "cannot be read"},         {"truncated.png", "not a PNG image"},
+        {"signature-only.png", "not a PNG image"}, {"bad-crc.png", "not a PNG image"},
+        {"bad-signature.png", "not a PNG image"},  {"empty.png", "not a PNG image"},
+        {"text.png", "not a PNG image"},           {"folder", "cannot be read"},
+    };
     std::vector<Configuration::Asset> assets;
-    std::vector<std::string> kept;
+    std::vector<std::string> names;
+    std::vector<std::string> failures;
+    std::vector<std::string> lines;
     for (size_t i = 0; i < std::size(broken); ++i) {
-        assets.push_back(asset(dir.file(broken[i]), std::string("broken_") + broken[i]));
-        const std::string name = "good" + std::to_string(i);
-        assets.push_back(asset(dir.file("good.png"), name));
-        kept.push_back(name);
+        const std::string name = std::string("broken_") + broken[i].file;
+        assets.push_back(asset(dir.file(broken[i].file), name));
+        names.push_back(name);
+        failures.push_back(broken[i].failure);
+        lines.push_back("cannot use texture " + name + " (" + dir.file(broken[i].file) +
+                        "): " + broken[i].failure);
+        const std::string good = "good" + std::to_string(i);
+        assets.push_back(asset(dir.file("good.png"), good));
+        names.push_back(good);
+        failures.push_back("");
     }
 
     Textures textures;
     textures.setTextures(assets);
 
-    EXPECT_EQ(namesOf(textures), kept);
+    EXPECT_EQ(namesOf(textures), names);
+    EXPECT_EQ(failuresOf(textures), failures);
+    EXPECT_EQ(textures.failures(), lines);
     for (const auto& texture : textures.textureList) {
-        EXPECT_EQ(texture.pixels.size(), 4u * 4u * 4u);
+        if (texture.failure.empty()) {
+            EXPECT_EQ(texture.pixels.size(), 4u * 4u * 4u);
+            EXPECT_EQ(texture.file, dir.file("good.png"));
+        } else {
+            expectNoImage(texture);
+        }
     }
 }
 
@@ -328,29 +367,33 @@ TEST(Textures, BundledIconDecodes) {
 }
 
 // A small file may hold an image of gigabytes; its header is read before anything is
-// decoded, and an image beyond the sizes decoded is skipped as one that cannot be read.
-TEST(Textures, ImagesTooLargeToDecodeAreSkippedInPlace) {
+// decoded, and an image beyond the sizes decoded keeps its place without an image.
+TEST(Textures, ImagesTooLargeToDecodeKeepTheirPlaceWithTheirReason) {
     TempDir dir;
     writePng(dir, {"good.png", LCT_RGBA, 8, 4, 4});
     const struct {
         std::uint32_t width;
         std::uint32_t height;
-        bool kept;
+        const char* failure;
     } images[] = {
-        {16385, 1, false},   {1, 16385, false}, {20000, 500, false}, {16384, 16384, false},
-        {8192, 8193, false}, {16384, 1, true},  {1, 16384, true},    {4096, 2, true},
+        {16385, 1, "too large: 16385 by 1 pixels, more than 16384 on a side"},
+        {1, 16385, "too large: 1 by 16385 pixels, more than 16384 on a side"},
+        {20000, 500, "too large: 20000 by 500 pixels, more than 16384 on a side"},
+        {16384, 16384, "too large: 16384 by 16384 pixels, more than 67108864 pixels in all"},
+        {8192, 8193, "too large: 8192 by 8193 pixels, more than 67108864 pixels in all"},
+        {16384, 1, ""},
+        {1, 16384, ""},
+        {4096, 2, ""},
     };
     std::vector<Configuration::Asset> assets;
-    std::vector<std::string> kept;
+    std::vector<std::string> failures;
     for (const auto& image : images) {
         const std::string name = std::to_string(image.width) + "x" + std::to_string(image.height);
         dir.write(name + ".png", testdemo::blackPngFile(image.width, image.height));
         assets.push_back(asset(dir.file(name + ".png"), name));
-        if (image.kept) {
-            kept.push_back(name);
-        }
+        failures.push_back(image.failure);
         assets.push_back(asset(dir.file("good.png"), "good after " + name));
-        kept.push_back("good after " + name);
+        failures.push_back("");
     }
     // The largest of them all is still a small file.
     EXPECT_LT(dir.read("16384x16384.png").size(), 64u * 1024);
@@ -358,10 +401,15 @@ TEST(Textures, ImagesTooLargeToDecodeAreSkippedInPlace) {
     Textures textures;
     textures.setTextures(assets);
 
-    EXPECT_EQ(namesOf(textures), kept);
+    EXPECT_EQ(failuresOf(textures), failures);
     for (const auto& texture : textures.textureList) {
-        EXPECT_EQ(texture.pixels.size(), size_t(texture.width) * texture.height * 4)
-            << texture.name;
+        if (texture.failure.empty()) {
+            EXPECT_GT(texture.width, 0u) << texture.name;
+            EXPECT_EQ(texture.pixels.size(), size_t(texture.width) * texture.height * 4)
+                << texture.name;
+        } else {
+            expectNoImage(texture);
+        }
     }
 }
 
@@ -386,28 +434,39 @@ TEST(Textures, PngSizeComesFromTheHeaderAlone) {
     }
 }
 
-TEST(Textures, ImagesLargerThanAGivenSideAreLeftOutInPlace) {
+TEST(Textures, ImagesLargerThanAGivenSideLoseTheirImageInPlace) {
     TempDir dir;
     writePng(dir, {"square.png", LCT_RGBA, 8, 4, 4});
     writePng(dir, {"wide.png", LCT_RGBA, 8, 5, 1});
     writePng(dir, {"tall.png", LCT_RGBA, 8, 1, 5});
     Textures textures;
     textures.setTextures({asset(dir.file("wide.png"), "wide"), asset(dir.file("square.png"), "a"),
-                          asset(dir.file("tall.png"), "tall"), asset(dir.file("square.png"), "b")});
+                          asset(dir.file("tall.png"), "tall"),
+                          asset(dir.file("missing.png"), "b")});
     textures.leaveOutLargerThan(4);
-    EXPECT_EQ(namesOf(textures), (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(namesOf(textures), (std::vector<std::string>{"wide", "a", "tall", "b"}));
+    EXPECT_EQ(textures.failures(),
+              (std::vector<std::string>{
+                  "cannot use texture wide (" + dir.file("wide.png") +
+                      "): too large: 5 by 1 pixels, more than the GL takes, 4 on a side",
+                  "cannot use texture tall (" + dir.file("tall.png") +
+                      "): too large: 1 by 5 pixels, more than the GL takes, 4 on a side",
+                  "cannot use texture b (" + dir.file("missing.png") + "): cannot be read"}));
+    expectNoImage(textures.textureList[0]);
     EXPECT_EQ(textures.textureList[1].pixels.size(), 4u * 4u * 4u);
+    expectNoImage(textures.textureList[2]);
 }
 
 // The GL's own largest texture, asked of a real context: an image beyond it could not be
 // uploaded.
-TEST(Textures, ImagesBeyondTheGlTextureSizeAreLeftOut) {
+TEST(Textures, ImagesBeyondTheGlTextureSizeLoseTheirImage) {
     GlContext context;
     ASSERT_TRUE(context.open(16, 16, 4, 3));
     GLint largest = 0;
     glGetIntegerv(GL_MAX_TEXTURE_SIZE, &largest);
     ASSERT_GT(largest, 0);
     const std::uint32_t side = static_cast<std::uint32_t>(largest);
+    const std::string limit = ", more than the GL takes, " + std::to_string(side) + " on a side";
     // Records as setTextures makes them; their pixels are never looked at here.
     Textures textures;
     for (auto [name, width, height] :
@@ -420,6 +479,9 @@ TEST(Textures, ImagesBeyondTheGlTextureSizeAreLeftOut) {
         textures.textureList.push_back(texture);
     }
     textures.leaveOutWhatTheGLCannotHold();
-    EXPECT_EQ(namesOf(textures), (std::vector<std::string>{"widest", "tallest"}));
+    EXPECT_EQ(failuresOf(textures),
+              (std::vector<std::string>{
+                  "", "too large: " + std::to_string(side + 1) + " by 1 pixels" + limit, "",
+                  "too large: 1 by " + std::to_string(side + 1) + " pixels" + limit}));
     context.close();
 }
