@@ -1,29 +1,13 @@
 #include "render/Textures.h"
 
+#include "core/Helpers.h"
+
 #include <GL/glew.h>
 #include <lodepng.h>
-
-#include <cstdio>
 
 namespace Kalvex {
 
 namespace {
-
-// The whole file as bytes; false when it cannot be opened or a read fails (a folder, say).
-bool readBytes(const std::string& path, std::vector<unsigned char>& bytes) {
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (file == nullptr) {
-        return false;
-    }
-    unsigned char buffer[65536];
-    size_t count;
-    while ((count = std::fread(buffer, 1, sizeof buffer, file)) > 0) {
-        bytes.insert(bytes.end(), buffer, buffer + count);
-    }
-    const bool complete = std::ferror(file) == 0;
-    std::fclose(file);
-    return complete;
-}
 
 std::string tooLarge(std::uint32_t width, std::uint32_t height, const std::string& limit) {
     return "too large: " + std::to_string(width) + " by " + std::to_string(height) +
@@ -48,13 +32,16 @@ void Textures::setTextures(std::vector<Configuration::Asset> assets) {
         Texture texture;
         texture.name = asset.name;
         texture.file = asset.file;
-        std::vector<unsigned char> file;
+        std::string bytes;
+        const bool read = readTextFile(asset.file, bytes);
+        const std::vector<unsigned char> file(bytes.begin(), bytes.end());
+        bytes = std::string();
         // A small file may hold a huge image: its size is checked before it is decoded.
         std::uint32_t width = 0;
         std::uint32_t height = 0;
         unsigned decodedWidth = 0;
         unsigned decodedHeight = 0;
-        if (!readBytes(asset.file, file)) {
+        if (!read) {
             fail(texture, "cannot be read");
         } else if (!pngSize(file, width, height)) {
             fail(texture, "not a PNG image");
