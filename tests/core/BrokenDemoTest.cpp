@@ -129,6 +129,14 @@ void expectTheTextureShows(const Picture& picture) {
     EXPECT_NEAR(readMain(picture, TEXTURE_BLUE), TEXTURE_COLOUR[2] / 255.0, 1.0 / 255);
 }
 
+void playsWithoutAnIcon(PlayerProcess& player, const TempDir&) {
+    expectTheTextureShows(playing(player));
+    // The icon would have been set before the first frame.
+    int width = 0;
+    int height = 0;
+    EXPECT_FALSE(player.reader().iconSize(player.window(), width, height));
+}
+
 // The demo's textures: a large image named "huge" first, then the probe's own picture.
 void hugeTextureFirst(const TempDir& dir, std::uint32_t width, std::uint32_t height) {
     dir.write("huge.png", blackPngFile(width, height));
@@ -375,24 +383,11 @@ const std::vector<BrokenDemo>& brokenDemos() {
         {.mistake = "icon of 2100 by 2100",
          .files = [](const TempDir& dir) { dir.write("icon.png", blackPngFile(2100, 2100)); },
          .log = buildsAndRuns,
-         .screen =
-             [](PlayerProcess& player, const TempDir&) {
-                 expectTheTextureShows(playing(player));
-                 // The icon would have been set before the first frame.
-                 int width = 0;
-                 int height = 0;
-                 EXPECT_FALSE(player.reader().iconSize(player.window(), width, height));
-             }},
+         .screen = playsWithoutAnIcon},
         {.mistake = "icon of 16 by 2000",
          .files = [](const TempDir& dir) { dir.write("icon.png", blackPngFile(16, 2000)); },
          .log = buildsAndRuns,
-         .screen =
-             [](PlayerProcess& player, const TempDir&) {
-                 playing(player);
-                 int width = 0;
-                 int height = 0;
-                 EXPECT_FALSE(player.reader().iconSize(player.window(), width, height));
-             }},
+         .screen = playsWithoutAnIcon},
         {.mistake = "icon of 1024 by 1024 is still set",
          .files = [](const TempDir& dir) { dir.write("icon.png", blackPngFile(1024, 1024)); },
          .log = buildsAndRuns,
