@@ -16,6 +16,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <future>
 #include <string>
 #include <thread>
@@ -32,7 +33,7 @@ constexpr unsigned short PORT = 1338;
 // The configured variables' tracks, in the order the player first asks for them.
 const std::vector<std::string> TRACKS = {"a",   "b.x",  "b.y",    "c.x", "c.y",
                                          "c.z", "ramp", "post:p", "q"};
-enum Track : std::uint32_t { TRACK_A = 0, TRACK_RAMP = 6, TRACK_P = 7 };
+enum Track : std::uint32_t { TRACK_A = 0, TRACK_RAMP = 6, TRACK_P = 7, TRACK_Q = 8 };
 
 std::string allRequests() {
     std::string bytes;
@@ -250,6 +251,38 @@ TEST_F(PlayerWithEditor, AFrameInWhichASeekLandsShowsOneTimeAndPausedRowsAreNotR
     ASSERT_TRUE(player.requestClose());
     EXPECT_EQ(player.waitForExit(), 0);
     EXPECT_EQ(player.errorOutput(), "");
+}
+
+// What goes wrong on the editor's orders is named on standard error: a track the save
+// cannot write (the others are written), and a command that ends the connection.
+TEST_F(PlayerWithEditor, ASaveThatCannotWriteATrackAndACommandThatEndsTheConnectionAreNamed) {
+    demo.name = "named";
+    demo.write(dir);
+    // A folder where the track file of "post:p" belongs: the new file cannot take its place.
+    std::filesystem::create_directory(dir.file("sync_post-3Ap.track"));
+    EditorPeer peer(PORT);
+    PlayerProcess player;
+    ASSERT_NO_FATAL_FAILURE(startWithEditor(player, peer, dir, "probe - named"));
+
+    // "q" is asked for after "post:p": the save goes on past the track it cannot write.
+    ASSERT_TRUE(peer.send(editor::setKey(TRACK_A, 0, 2.5f, 0) +
+                          editor::setKey(TRACK_Q, 0, 4.0f, 0) + editor::saveTracks()));
+    const std::string savedQ = trackFile({{0, 4.0f, 0}});
+    for (int i = 0; i < 250 && dir.read("sync_q.track") != savedQ; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_EQ(dir.read("sync_a.track"), trackFile({{0, 2.5f, 0}}));
+    EXPECT_EQ(dir.read("sync_q.track"), savedQ);
+
+    ASSERT_TRUE(peer.send(editor::deleteKey(TRACK_A, 99)));
+    EXPECT_TRUE(peer.closedByPlayer());
+    EXPECT_TRUE(player.running());
+
+    ASSERT_TRUE(player.requestClose());
+    EXPECT_EQ(player.waitForExit(), 0);
+    EXPECT_EQ(player.errorOutput(),
+              "mirelka: cannot save track post:p: sync_post-3Ap.track: Is a directory\n"
+              "no key to delete: row 99 of track 0\n");
 }
 
 TEST_F(PlayerWithEditor, NoEditorThereGivesTheLineAndTheTrackFiles) {
