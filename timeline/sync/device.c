@@ -132,14 +132,31 @@ static void append_limited(char* path, size_t* length, const char* text) {
     path[*length] = '\0';
 }
 
-static void track_path(const struct sync_device* device, const char* name,
-                       char path[NAME_LIMIT + 1]) {
+/* Characters of the file-system form of a name, uncut. */
+static size_t encoded_length(const char* name) {
+    const unsigned char* byte;
+    size_t length = 0;
+
+    for (byte = (const unsigned char*)name; *byte != '\0'; ++byte) {
+        length += kept_as_is(*byte) ? 1 : 3;
+    }
+    return length;
+}
+
+static const char TRACK_SUFFIX[] = ".track";
+
+/* Builds a track's file path and returns the length of the whole path. Above NAME_LIMIT,
+   path holds only the part that fits, which another, longer name may share: such a path is
+   never read nor written. */
+static size_t track_path(const struct sync_device* device, const char* name,
+                         char path[NAME_LIMIT + 1]) {
     size_t length = 0;
     path[0] = '\0';
     append_limited(path, &length, device->base_name);
     append_limited(path, &length, "_");
     append_limited(path, &length, path_encode(name));
-    append_limited(path, &length, ".track");
+    append_limited(path, &length, TRACK_SUFFIX);
+    return strlen(device->base_name) + 1 + encoded_length(name) + strlen(TRACK_SUFFIX);
 }
 
 static const char UNSAFE_PATH_REASON[] = "its file path has an empty, . or .. folder";
@@ -248,8 +265,7 @@ static void load_track(struct sync_device* device, struct sync_track* track) {
     unsigned char count[4];
     FILE* file;
 
-    track_path(device, track->name, path);
-    if (has_unsafe_folder(path)) {
+    if (track_path(device, track->name, path) > NAME_LIMIT || has_unsafe_folder(path)) {
         return;
     }
     file = device->file_open(path, "rb");
@@ -478,10 +494,16 @@ int sync_save_tracks(const struct sync_device* device) {
         const struct sync_track* track = device->tracks[i];
         char path[NAME_LIMIT + 1];
         char reason[REASON_SIZE];
+        size_t length = track_path(device, track->name, path);
         int saved;
 
-        track_path(device, track->name, path);
-        if (has_unsafe_folder(path)) {
+        if (length > NAME_LIMIT) {
+            snprintf(reason, sizeof reason,
+                     "its name is too long for a file: the path would have %zu characters, "
+                     "more than %d",
+                     length, NAME_LIMIT);
+            saved = 0;
+        } else if (has_unsafe_folder(path)) {
             snprintf(reason, sizeof reason, "%s", UNSAFE_PATH_REASON);
             saved = 0;
         } else {

@@ -75,7 +75,8 @@ const struct sync_track* sync_get_track(struct sync_device* device, const char* 
 /* Writes every track it can to its file, each beside its old file and renamed over it only
    once complete, so a track that cannot be written keeps its old file whole. 0 when every
    track was written; -1 when any was not, each of those told to save_failed. A track whose
-   file path has an empty, "." or ".." folder is never written (nor read). */
+   file path has an empty, "." or ".." folder, or would be longer than 259 characters, is
+   never written (nor read). */
 int sync_save_tracks(const struct sync_device* device);
 
 /* How long the editor's host is given to connect and greet, and the rest of a command to

@@ -174,10 +174,13 @@ TEST(SyncDevice, TrackFilePathsEncodeTheNames) {
         {"back\\slash", "sync_back-5Cslash.track"},
         {"caf\xC3\xA9", "sync_caf-C3-A9.track"},
         {"\x7F\x01", "sync_-7F-01.track"},
-        // The whole path stays within 259 characters, cut at its end.
-        {std::string(300, 'a'), "sync_" + std::string(254, 'a')},
-        {std::string(250, 'a'), "sync_" + std::string(250, 'a') + ".tra"},
-        {std::string(252, 'a') + ":", "sync_" + std::string(252, 'a') + "-3"},
+        // A whole path of 259 characters, the longest there is.
+        {std::string(248, 'a'), "sync_" + std::string(248, 'a') + ".track"},
+        {std::string(245, 'a') + ":", "sync_" + std::string(245, 'a') + "-3A.track"},
+        // Longer ones would be cut, so they are not read: another name may share the cut.
+        {std::string(249, 'a'), ""},
+        {std::string(246, 'a') + ":", ""},
+        {std::string(300, 'a'), ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -185,9 +188,9 @@ TEST(SyncDevice, TrackFilePathsEncodeTheNames) {
         sync.device->file_open = recordingOpen;
         openedPaths.clear();
         sync.track(c.name.c_str());
-        ASSERT_EQ(openedPaths.size(), 1u);
-        EXPECT_EQ(openedPaths[0], c.path);
-        EXPECT_LE(openedPaths[0].size(), 259u);
+        EXPECT_EQ(openedPaths,
+                  c.path.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.path});
+        EXPECT_LE(c.path.size(), 259u);
     }
 }
 
@@ -356,10 +359,11 @@ TEST(SyncDevice, ADeviceWithoutTracksSavesNothing) {
 // One track that cannot be written stops nothing: the tracks before and after it are
 // written, and the failure is told once, with its reason.
 TEST(SyncDevice, ATrackThatCannotBeWrittenLeavesTheOthersSaved) {
-    // 250 letters make a whole path of 259 characters, within the limit, but a file name of
-    // 254, beyond the 255 bytes the file system takes.
-    const std::string longName(250, 'n');
-    const std::string longPath = "sync_" + longName + ".tra";
+    // 248 letters make a whole path of 259 characters, within the limit, but a file name of
+    // as many, beyond the 255 bytes the file system takes; one letter more is beyond the
+    // limit.
+    const std::string longName(248, 'n');
+    const std::string longPath = "sync_" + longName + ".track";
     ASSERT_EQ(longPath.size(), 259u);
     const struct {
         const char* what;
@@ -372,6 +376,8 @@ TEST(SyncDevice, ATrackThatCannotBeWrittenLeavesTheOthersSaved) {
          "sync_fx/deep: Not a directory"},
         {"a folder where its file must be", "b", "sync_b.track/", "sync_b.track: Is a directory"},
         {"a file name too long", longName, "", longPath + ": File name too long"},
+        {"a path too long", longName + "n", "",
+         "its name is too long for a file: the path would have 260 characters, more than 259"},
         {"a .. folder", "up/../b", "", UNSAFE},
     };
     for (const auto& c : cases) {
@@ -554,19 +560,55 @@ TEST(SyncDevice, BaseNamesLeavingTheFolderAreRefusedToo) {
     fs::current_path(fs::temp_directory_path());
 }
 
-TEST(SyncDevice, LongNamesShareTheirCutPath) {
+// Names that differ only beyond the 259 characters of a path would share one file, the
+// later track's keys over the earlier's: such names have no file, and a path as long as the
+// limit keeps its own.
+TEST(SyncDevice, NamesTooLongForAFileAreNeitherReadNorWritten) {
     TempDir dir;
     dir.enter();
-    // Folders keep every component within the file system's own limit.
-    const std::string stem = std::string(100, 'd') + "/" + std::string(200, 'n');
-    Device sync;
-    sync.trackWith((stem + "first").c_str(), {{0, 1.0f, STEP}});
-    sync.trackWith((stem + "second").c_str(), {{0, 2.0f, STEP}});
-    ASSERT_EQ(sync_save_tracks(sync.device), 0);
-    const std::string path = "sync_" + std::string(100, 'd') + "/" + std::string(153, 'n');
-    ASSERT_EQ(path.size(), 259u);
-    EXPECT_EQ(dir.read(path), le32(1) + keyBytes(0, 2.0f, 0));
-    EXPECT_EQ(entries(dir.path()).size(), 2u);
+    // Both would be cut to the same 259 characters.
+    const std::string first = std::string(120, 'd') + "/" + std::string(140, 'n');
+    const std::string second = first + "n";
+    const std::string cutPath = "sync_" + std::string(120, 'd') + "/" + std::string(133, 'n');
+    ASSERT_EQ(cutPath.size(), 259u);
+    // An accented letter takes six characters: 42 of them are too many, 40 fit.
+    std::string accented = "fx/";
+    std::string accentedFile = "sync_fx/";
+    for (int i = 0; i < 40; ++i) {
+        accented += "\xC3\xA9";
+        accentedFile += "-C3-A9";
+    }
+    accentedFile += ".track";
+    const std::string tooAccented = accented + "\xC3\xA9\xC3\xA9";
+    ASSERT_EQ(accentedFile.size(), 254u);
+    {
+        Device sync;
+        sync.trackWith(first.c_str(), {{0, 1.0f, STEP}});
+        sync.trackWith(second.c_str(), {{0, 2.0f, STEP}});
+        sync.trackWith(tooAccented.c_str(), {{0, 3.0f, STEP}});
+        sync.trackWith(accented.c_str(), {{0, 4.0f, STEP}});
+        // In memory they work as any other.
+        EXPECT_EQ(sync_get_val(sync.track(first.c_str()), 5), 1.0);
+        EXPECT_EQ(sync_get_val(sync.track(second.c_str()), 5), 2.0);
+
+        EXPECT_EQ(sync_save_tracks(sync.device), -1);
+        const std::string tooLong = "its name is too long for a file: the path would have ";
+        EXPECT_EQ(sync.failures,
+                  (std::vector<Failure>{{first, tooLong + "272 characters, more than 259"},
+                                        {second, tooLong + "273 characters, more than 259"},
+                                        {tooAccented, tooLong + "266 characters, more than 259"}}));
+        EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{"sync_fx", accentedFile}));
+    }
+    // A file at the cut path, as an older save may have left, is not read either.
+    dir.write(cutPath, le32(1) + keyBytes(0, 9.0f, 0));
+    Device fresh;
+    fresh.device->file_open = recordingOpen;
+    openedPaths.clear();
+    EXPECT_EQ(fresh.track(first.c_str())->key_count, 0);
+    EXPECT_EQ(fresh.track(second.c_str())->key_count, 0);
+    EXPECT_EQ(fresh.track(tooAccented.c_str())->key_count, 0);
+    EXPECT_EQ(sync_get_val(fresh.track(accented.c_str()), 5), 4.0);
+    EXPECT_EQ(openedPaths, (std::vector<std::string>{accentedFile}));
 }
 
 // "a//b" and "a/./b" would share the file of "a/b", so they have none; the file name itself
