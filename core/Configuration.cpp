@@ -7,7 +7,8 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
-#include <sstream>
+#include <cstdio>
+#include <memory>
 
 namespace Kalvex {
 
@@ -292,26 +293,104 @@ void apply(const Json::Value& root, Configuration& configuration, ValueReader& r
     }
 }
 
+// The reader's settings: comments allowed, everything else as strict as JSON itself, and
+// text after the document's value is an error rather than ignored (a closing brace too many
+// would otherwise end the document there, and every group after it would be dropped
+// unseen).
+std::unique_ptr<Json::CharReader> makeParser() {
+    Json::CharReaderBuilder builder;
+    builder["collectComments"] = false;
+    builder["allowComments"] = true;
+    builder["allowTrailingCommas"] = false;
+    builder["strictRoot"] = false;
+    builder["allowDroppedNullPlaceholders"] = false;
+    builder["allowNumericKeys"] = false;
+    builder["allowSingleQuotes"] = false;
+    builder["stackLimit"] = 1000;
+    builder["failIfExtra"] = true;
+    builder["rejectDupKeys"] = false;
+    builder["allowSpecialFloats"] = false;
+    builder["skipBom"] = false;
+    return std::unique_ptr<Json::CharReader>(builder.newCharReader());
+}
+
+// The reader's first error as an offset into the text and its words. The reader reports
+// "* Line L, Column C" (C in bytes; a line ends at LF, CR or CR LF) with the words on the
+// next line. False when the report has no such first error.
+bool firstError(const std::string& report, const std::string& text, size_t& offset,
+                std::string& words) {
+    int line = 0;
+    int column = 0;
+    if (std::sscanf(report.c_str(), "* Line %d, Column %d", &line, &column) != 2 || line < 1 ||
+        column < 1) {
+        return false;
+    }
+    size_t lineStart = 0;
+    for (int seen = 1; seen < line && lineStart < text.size();) {
+        const char c = text[lineStart++];
+        if (c == '\r' && lineStart < text.size() && text[lineStart] == '\n') {
+            ++lineStart;
+        }
+        if (c == '\r' || c == '\n') {
+            ++seen;
+        }
+    }
+    offset = std::min(lineStart + static_cast<size_t>(column) - 1, text.size());
+    const size_t wordsStart = report.find("\n  ");
+    const size_t wordsEnd = report.find('\n', wordsStart + 1);
+    words = wordsStart == std::string::npos
+                ? ""
+                : report.substr(wordsStart + 3, wordsEnd == std::string::npos
+                                                    ? std::string::npos
+                                                    : wordsEnd - wordsStart - 3);
+    return true;
+}
+
+// Characters, not bytes, from begin to end of UTF-8 text, as an editor counts columns. A
+// byte that begins no valid sequence counts as one character, as an editor shows it.
+size_t charactersIn(const std::string& text, size_t begin, size_t end) {
+    size_t count = 0;
+    for (size_t i = begin; i < end; ++count) {
+        const unsigned char lead = static_cast<unsigned char>(text[i]);
+        size_t length = lead >= 0xF0 && lead <= 0xF4   ? 4
+                        : lead >= 0xE0 && lead <= 0xEF ? 3
+                        : lead >= 0xC2 && lead <= 0xDF ? 2
+                                                       : 1;
+        for (size_t k = 1; k < length; ++k) {
+            const size_t at = i + k;
+            if (at >= end || (static_cast<unsigned char>(text[at]) & 0xC0) != 0x80) {
+                length = 1;
+                break;
+            }
+        }
+        i += length;
+    }
+    return count;
+}
+
 // Where the parser stopped, as an editor counts: "line L, column C: " and its words. Empty
 // when it did not stop, or when the text holds no value at all (only white space and
 // comments), so that an empty file stays a quiet way of taking every default.
-std::string whereParsingStopped(const Json::Reader& parser, const std::string& text,
+std::string whereParsingStopped(const std::string& report, const std::string& text,
                                 const Json::Value& root) {
-    const std::vector<Json::Reader::StructuredError> errors = parser.getStructuredErrors();
-    if (errors.empty()) {
+    if (report.empty()) {
         return "";
     }
-    const size_t offset = std::min(static_cast<size_t>(errors.front().offset_start), text.size());
+    size_t offset = 0;
+    std::string words;
+    if (!firstError(report, text, offset, words)) {
+        // A report of another shape is passed on whole, on one line.
+        words = report;
+        std::replace(words.begin(), words.end(), '\n', ' ');
+        return words;
+    }
     if (root.isNull() && offset == text.size()) {
         return "";
     }
     const size_t lineStart = offset == 0 ? 0 : text.rfind('\n', offset - 1) + 1;
     const auto line = std::count(text.begin(), text.begin() + offset, '\n') + 1;
-    std::string words = errors.front().message;
-    // The parser's words stay on the one line.
-    std::replace(words.begin(), words.end(), '\n', ' ');
-    return "line " + std::to_string(line) + ", column " + std::to_string(offset - lineStart + 1) +
-           ": " + words;
+    const size_t column = charactersIn(text, lineStart, offset) + 1;
+    return "line " + std::to_string(line) + ", column " + std::to_string(column) + ": " + words;
 }
 
 // Some editors on Windows begin a UTF-8 file with a byte-order mark, which the parser
@@ -331,19 +410,18 @@ bool Configuration::read(std::string path) {
         return false;
     }
     skipByteOrderMark(text);
-    std::istringstream stream(text);
     reason.clear();
     parseStop.clear();
     ValueReader reader(reason);
 
-    // A file that breaks off applies what was read before the break; where it broke off is
-    // told, not held against it. The parser throws only on a document nested beyond its
-    // limit.
-    Json::Reader parser;
+    // A file that breaks off, or goes on after its value, applies what was read before that
+    // point; where it is, is told, not held against it. The parser throws only on a document
+    // nested beyond its limit.
     Json::Value root;
+    std::string report;
     try {
-        parser.parse(stream, root, true);
-        parseStop = whereParsingStopped(parser, text, root);
+        makeParser()->parse(text.data(), text.data() + text.size(), &root, &report);
+        parseStop = whereParsingStopped(report, text, root);
     } catch (const Json::Exception&) {
         reader.fail("the document", "nested less deeply");
     }

@@ -167,6 +167,17 @@ void bpmTooLarge(const TempDir& dir) {
     replaceInConfiguration(dir, R"("BPM": 120.0)", R"("BPM": 1e400)");
 }
 
+// A brace too many after the last list ends the document there: the sync group after it,
+// whose RPB of 0 would be refused, is never read.
+void braceTooMany(const TempDir& dir) {
+    std::string configuration = dir.read("configuration.json");
+    const size_t sync = configuration.find("  \"sync\"");
+    configuration.erase(sync, configuration.find('\n', sync) + 1 - sync);
+    configuration.replace(configuration.rfind('}'), 1,
+                          "}},\n  \"sync\": {\"enabled\": false, \"RPB\": 0}\n}");
+    dir.write("configuration.json", configuration);
+}
+
 // The overlay shows as many characters of a line as the window is wide: 150 of them.
 void wideEnoughForTheLongLines(ProbeDemo& demo) {
     demo.width = 1200;
@@ -377,6 +388,24 @@ const std::vector<BrokenDemo>& brokenDemos() {
                                buildLines());
              },
          .screen = [](PlayerProcess& player, const TempDir&) { playing(player); }},
+        // What came before the extra text still applies (the title, the texture); the log
+        // says where the extra text begins.
+        {.mistake = "configuration with a brace too many",
+         .settings = wideEnoughForTheLongLines,
+         .files = braceTooMany,
+         .log =
+             [] {
+                 TempDir dir;
+                 ProbeDemo demo;
+                 demo.write(dir);
+                 braceTooMany(dir);
+                 return joined(withStartUp({"[ERROR] configuration.json: " +
+                                            placeInConfiguration(dir, "},\n  \"sync\"") +
+                                            ": Extra non-whitespace after JSON value."}),
+                               buildLines());
+             },
+         .screen = [](PlayerProcess& player,
+                      const TempDir&) { expectTheTextureShows(playing(player)); }},
 
         // Images too large to use: an icon is left out without a word, a texture with a line
         // that names it.

@@ -157,6 +157,21 @@ TEST(Configuration, ParseErrorsNameTheirLineAndColumn) {
         {" \n\t// nothing but a comment\n", "", [](auto& c) { return c.demo.name == "demo"; }},
         {"\xEF\xBB\xBF", "", [](auto& c) { return c.demo.name == "demo"; }},
         {"{}", "", [](auto& c) { return c.demo.name == "demo"; }},
+        // Text after the document's value: a brace too many hides what follows it, even a
+        // value that would be refused, and the extra text is told.
+        {"{\"demo\": {\"name\": \"kept\"}}}\n, \"music\": {\"frequency\": 1}}",
+         "line 1, column 27: Extra non-whitespace after JSON value.",
+         [](auto& c) { return c.demo.name == "kept" && c.musicFrequency == 44000; }},
+        {"{\"demo\": {\"name\": \"x\"}} x",
+         "line 1, column 25: Extra non-whitespace after JSON value.",
+         [](auto& c) { return c.demo.name == "x"; }},
+        {"{}\r\n\r\n}", "line 3, column 1: Extra non-whitespace after JSON value.",
+         [](auto&) { return true; }},
+        {"null }", "line 1, column 6: Extra non-whitespace after JSON value.",
+         [](auto& c) { return c.demo.name == "demo"; }},
+        {"{} // the end\n/* and nothing */\n", "", [](auto&) { return true; }},
+        {"{}\n/* never closed", "line 2, column 1: Extra non-whitespace after JSON value.",
+         [](auto&) { return true; }},
     };
     for (const Case& testCase : cases) {
         SCOPED_TRACE(testCase.text);
@@ -313,6 +328,44 @@ TEST(Configuration, ReadingStopsAtTheFirstFailureInKeyOrder) {
     EXPECT_EQ(result.failure, "sync.host must be a string, a number or a boolean");
     EXPECT_EQ(c.demo.name, "kept");
     EXPECT_EQ(c.syncRPB, 8);
+}
+
+// Columns count characters of UTF-8 text, not bytes; a byte that begins no valid sequence
+// counts as one, and only the characters of the error's own line count.
+TEST(Configuration, ParseErrorColumnsCountCharacters) {
+    struct Case {
+        const char* name;
+        int column;
+    };
+    const Case cases[] = {
+        {"ete", 25},
+        {"\xC3\xA9t\xC3\xA9", 25},                    // two 2-byte letters
+        {"\xC3\xA9t\xC3\xA9 \xC3\xA9t\xC3\xA9", 29},  // the same, twice
+        {"\xE2\x82\xAC\xE2\x82\xAC\xE2\x82\xAC", 25}, // three 3-byte signs
+        {"\xF0\x9F\x98\x80"
+         "ab",
+         25}, // a 4-byte sign
+        {"\xFF\x80"
+         "e",
+         25}, // bytes that begin no sequence
+        {"\xC3"
+         "e\xE2\x82",
+         26}, // sequences cut short: each of their bytes counts
+    };
+    for (const Case& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        const std::string line =
+            std::string("{\"demo\": {\"name\": \"") + testCase.name + "\" \"group\": \"g\"}}";
+        for (const std::string& text : {line, "{\"screen\": {\"width\": 7},\n" + line.substr(1)}) {
+            Configuration c;
+            Read result = readText(c, text);
+            const int lineNumber = text == line ? 1 : 2;
+            const int column = text == line ? testCase.column : testCase.column - 1;
+            EXPECT_EQ(result.parseError, "line " + std::to_string(lineNumber) + ", column " +
+                                             std::to_string(column) +
+                                             ": Missing ',' or '}' in object declaration");
+        }
+    }
 }
 
 TEST(Configuration, SyntaxErrorInsideTheListKeepsEarlierElements) {
