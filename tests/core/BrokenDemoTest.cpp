@@ -312,6 +312,21 @@ std::vector<std::string> buildsAndRuns() {
     return withStartUp(buildLines());
 }
 
+// The log of the probe demo whose configuration, changed by files, stops the JSON parser at
+// the first "at": the start-up lines with the parser's words, then both passes' builds.
+std::function<std::vector<std::string>()>
+parserStopsAt(void (*files)(const TempDir&), const std::string& at, const std::string& words) {
+    return [=] {
+        TempDir dir;
+        ProbeDemo demo;
+        demo.write(dir);
+        files(dir);
+        return joined(withStartUp({"[ERROR] configuration.json: " + placeInConfiguration(dir, at) +
+                                   ": " + words}),
+                      buildLines());
+    };
+}
+
 // The start-up lines, then the main pass's build with these error lines.
 std::vector<std::string> mainPassFails(const GlReport& report) {
     return joined(withStartUp({"[INFO] compile started..."}), prefixed("[ERROR] ", report.lines));
@@ -376,34 +391,15 @@ const std::vector<BrokenDemo>& brokenDemos() {
         // the log says where it stopped.
         {.mistake = "BPM the JSON reader cannot hold",
          .files = bpmTooLarge,
-         .log =
-             [] {
-                 TempDir dir;
-                 ProbeDemo demo;
-                 demo.write(dir);
-                 bpmTooLarge(dir);
-                 return joined(withStartUp({"[ERROR] configuration.json: " +
-                                            placeInConfiguration(dir, "1e400") +
-                                            ": '1e400' is not a number."}),
-                               buildLines());
-             },
+         .log = parserStopsAt(bpmTooLarge, "1e400", "'1e400' is not a number."),
          .screen = [](PlayerProcess& player, const TempDir&) { playing(player); }},
         // What came before the extra text still applies (the title, the texture); the log
         // says where the extra text begins.
         {.mistake = "configuration with a brace too many",
          .settings = wideEnoughForTheLongLines,
          .files = braceTooMany,
-         .log =
-             [] {
-                 TempDir dir;
-                 ProbeDemo demo;
-                 demo.write(dir);
-                 braceTooMany(dir);
-                 return joined(withStartUp({"[ERROR] configuration.json: " +
-                                            placeInConfiguration(dir, "},\n  \"sync\"") +
-                                            ": Extra non-whitespace after JSON value."}),
-                               buildLines());
-             },
+         .log = parserStopsAt(braceTooMany, "},\n  \"sync\"",
+                              "Extra non-whitespace after JSON value."),
          .screen = [](PlayerProcess& player,
                       const TempDir&) { expectTheTextureShows(playing(player)); }},
 
