@@ -752,6 +752,14 @@ TEST_F(AudioLayer, SeeksInQuickSuccessionWhilePlaying) {
     ASSERT_TRUE(consume(2));
 
     std::vector<Stretch> runs = played();
+    // A loaded machine may look so late that the last run has played to the music's end: the
+    // silence after the end is heard after it.
+    if (runs.size() > 1 && runs.back().start == -1) {
+        const Stretch& toTheEnd = runs[runs.size() - 2];
+        if (toTheEnd.start >= 0 && toTheEnd.start + toTheEnd.length == 2 * RATE) {
+            runs.pop_back();
+        }
+    }
     ASSERT_FALSE(runs.empty());
     for (const Stretch& run : runs) {
         EXPECT_NE(run.start, -2) << describe(runs);
