@@ -212,7 +212,7 @@ void startProbePlayer(PlayerProcess& player, const TempDir& dir) {
     ASSERT_GT(testdemo::readMain(drawn, testdemo::RESOLUTION_X), 600.0) << player.errorOutput();
 }
 
-// Esc ends the player on its press and takes the window with it, often before the release
+// Esc ends the player on its press and takes the window with it, at times before the release
 // is sent: the key was delivered all the same.
 TEST(PlayerProcessTest, KeyThatEndsTheProgramIsDelivered) {
     TempDir dir;
