@@ -405,10 +405,22 @@ TEST_F(AudioLayer, PlayWhilePlayingDoesNotRestart) {
     ASSERT_TRUE(audio::play(stream));
     EXPECT_GE(frames(stream), before);
     ASSERT_TRUE(consume(6));
+    // Never from the start again: every stretch of music is where the first one had come to
+    // by then. Silence may come between or after, as where a decoder that a loaded machine
+    // holds back keeps time in silence.
     std::vector<Stretch> runs = played();
-    ASSERT_EQ(runs.size(), 1u) << describe(runs);
-    EXPECT_EQ(runs[0].start, 0);
-    EXPECT_GE(runs[0].length, 10 * BUFFER);
+    ASSERT_FALSE(runs.empty());
+    EXPECT_EQ(runs[0].start, 0) << describe(runs);
+    int64_t offset = 0;
+    int64_t music = 0;
+    for (const Stretch& run : runs) {
+        if (run.start != -1) {
+            EXPECT_EQ(run.start, offset) << describe(runs);
+            music += run.length;
+        }
+        offset += run.length;
+    }
+    EXPECT_GE(music, 10 * BUFFER) << describe(runs);
 }
 
 // At the disk driver's own pace: the position keeps to what the device has consumed.

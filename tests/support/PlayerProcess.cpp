@@ -261,8 +261,19 @@ bool PlayerProcess::runXdotool(const std::vector<std::string>& arguments,
 }
 
 // Sent to the window itself rather than through the focus, which belongs to the screen.
+// The press and the release go as two calls: a key that ends the program (Esc) may take
+// the window with it before the release is sent, and xdotool then fails on the release
+// although the key was delivered. A release that fails counts only when the X server says
+// that the window has gone; a press that fails is never delivered.
 bool PlayerProcess::key(const std::string& keys) {
-    return windowId != 0 && xdotool({"key", "--window", std::to_string(windowId), keys});
+    if (!keyDown(keys)) {
+        return false;
+    }
+    return keyUp(keys) || windowGone();
+}
+
+bool PlayerProcess::windowGone() {
+    return screenReader->connected() && !screenReader->exists(windowId);
 }
 
 bool PlayerProcess::keyDown(const std::string& keys) {

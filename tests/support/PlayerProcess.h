@@ -76,7 +76,8 @@ public:
                            int timeoutMs = 10000);
 
     // xdotool key names ("Escape", "1", "shift+w"), pressed and released; sent to the
-    // window.
+    // window. True when the press reached the window and so did the release, or the window
+    // was gone by then, as after a key that ends the program.
     bool key(const std::string& keys);
     bool keyDown(const std::string& keys);
     bool keyUp(const std::string& keys);
@@ -96,6 +97,8 @@ public:
 
 private:
     void collect(int descriptor, std::string* sink);
+    // Whether the X server no longer has the window.
+    bool windowGone();
 
     pid_t child = -1;
     int status = -1;

@@ -4,8 +4,10 @@
 #include "tests/support/GlContext.h"
 #include "tests/support/OverlayReader.h"
 #include "tests/support/PlayerProcess.h"
+#include "tests/support/Poll.h"
 #include "tests/support/ScreenReader.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/TestDemo.h"
 #include "tests/support/VirtualScreen.h"
 
 #include <GL/glew.h>
@@ -194,6 +196,61 @@ TEST(PlayerProcessTest, WaitTimesOutAndTheProcessIsKilled) {
     process.kill();
     EXPECT_FALSE(process.running());
     EXPECT_EQ(process.waitForExit(100), 128 + 9);
+}
+
+// The player, started fast (no music, no audio device), that ends on the press of Esc.
+void startProbePlayer(PlayerProcess& player, const TempDir& dir) {
+    testdemo::ProbeDemo demo;
+    demo.musicSeconds = 0;
+    demo.write(dir);
+    ASSERT_TRUE(player.start({MIRELKA_BINARY}, dir.path(), {"SDL_AUDIODRIVER=no-such-driver"}));
+    ASSERT_NE(player.waitForWindow("probe - demo", 30000), 0u) << player.errorOutput();
+    // Drawing: its loop handles the keys as they come.
+    Picture drawn = player.waitForPicture(
+        [](const Picture& p) { return testdemo::readMain(p, testdemo::RESOLUTION_X) > 600.0; },
+        30000);
+    ASSERT_GT(testdemo::readMain(drawn, testdemo::RESOLUTION_X), 600.0) << player.errorOutput();
+}
+
+// Esc ends the player on its press and takes the window with it, at times before the release
+// is sent: the key was delivered all the same.
+TEST(PlayerProcessTest, KeyThatEndsTheProgramIsDelivered) {
+    TempDir dir;
+    PlayerProcess player;
+    ASSERT_NO_FATAL_FAILURE(startProbePlayer(player, dir));
+    EXPECT_TRUE(player.key("Escape"));
+    EXPECT_EQ(player.waitForExit(), 0) << player.errorOutput();
+}
+
+// What was never delivered still fails: a key before there is a window, a release to a
+// window that has gone, and a whole key to it.
+TEST(PlayerProcessTest, KeyThatFindsNoWindowFails) {
+    TempDir dir;
+    PlayerProcess player;
+    EXPECT_FALSE(player.key("Escape"));
+    ASSERT_NO_FATAL_FAILURE(startProbePlayer(player, dir));
+    const unsigned long window = player.window();
+    ASSERT_TRUE(player.keyDown("Escape"));
+    EXPECT_EQ(player.waitForExit(), 0) << player.errorOutput();
+    // The X server lets the window go once it sees the player's connection close.
+    ASSERT_TRUE(waitFor([&] { return !player.reader().exists(window); }));
+    EXPECT_FALSE(player.keyUp("Escape"));
+    EXPECT_FALSE(player.key("Escape"));
+}
+
+// Without xdotool no key is delivered, to a window that is there.
+TEST(PlayerProcessTest, KeyWithoutXdotoolFails) {
+    TempDir dir;
+    PlayerProcess player;
+    ASSERT_NO_FATAL_FAILURE(startProbePlayer(player, dir));
+    const std::string path = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "";
+    // A folder with no programs in it.
+    setenv("PATH", dir.path().c_str(), 1);
+    const bool sent = player.key("Escape");
+    setenv("PATH", path.c_str(), 1);
+    EXPECT_FALSE(sent);
+    EXPECT_TRUE(player.running());
+    EXPECT_TRUE(player.reader().exists(player.window()));
 }
 
 } // namespace
