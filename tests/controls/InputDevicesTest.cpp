@@ -119,6 +119,7 @@ protected:
         logger->initialize(25, 0.0f, HEIGHT, true);
 
         audiotest::writePatternWav(dir->file("music.wav"), audiotest::RATE);
+        savedDriver = std::make_unique<SavedEnvironment>(audiotest::DRIVER_SETTINGS);
         audiotest::useDummyDriver();
         music = new Music();
         musicOpened = music->initialize(audiotest::RATE, dir->file("music.wav"));
@@ -162,6 +163,7 @@ protected:
         logger = nullptr;
         graphics = nullptr;
         dir.reset();
+        savedDriver.reset();
     }
 
     static void writeSources() {
@@ -233,6 +235,7 @@ protected:
     }
 
     static std::unique_ptr<TempDir> dir;
+    static std::unique_ptr<SavedEnvironment> savedDriver;
     static Graphics* graphics;
     static Logger* logger;
     static Music* music;
@@ -244,6 +247,7 @@ protected:
 };
 
 std::unique_ptr<TempDir> Controls::dir;
+std::unique_ptr<SavedEnvironment> Controls::savedDriver;
 Graphics* Controls::graphics = nullptr;
 Logger* Controls::logger = nullptr;
 Music* Controls::music = nullptr;

@@ -54,6 +54,7 @@ protected:
         return runs;
     }
 
+    SavedEnvironment savedDriver{DRIVER_SETTINGS};
     TempDir dir;
 };
 

@@ -5,6 +5,7 @@
 // reading of what the disk driver recorded.
 
 #include "tests/support/Poll.h"
+#include "tests/support/SavedEnvironment.h"
 #include "tests/support/WavFile.h"
 
 #include <chrono>
@@ -54,6 +55,10 @@ inline std::vector<int16_t> patternSamples(int64_t frames) {
 inline void writePatternWav(const std::string& path, int64_t frames, int rate = RATE) {
     wavfile::writePcm16(path, static_cast<uint32_t>(rate), 2, patternSamples(frames));
 }
+
+// What the choice of a driver below sets, for a test to put back as it found it.
+inline const std::vector<std::string> DRIVER_SETTINGS = {"SDL_AUDIODRIVER", "SDL_DISKAUDIOFILE",
+                                                         "SDL_DISKAUDIODELAY"};
 
 // Set before the audio subsystem starts; SDL reads its hints from the environment.
 inline void useDummyDriver() {

@@ -5,10 +5,13 @@
 #include "tests/support/OverlayReader.h"
 #include "tests/support/PlayerProcess.h"
 #include "tests/support/Poll.h"
+#include "tests/support/SavedEnvironment.h"
 #include "tests/support/ScreenReader.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestDemo.h"
 #include "tests/support/VirtualScreen.h"
+
+#include <unistd.h>
 
 #include <GL/glew.h>
 #include <GLFW/glfw3.h>
@@ -16,6 +19,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
@@ -63,6 +67,8 @@ protected:
         glDisable(GL_SCISSOR_TEST);
     }
 
+    // GLFW finds the X server through DISPLAY, which goes back once the window has gone.
+    SavedEnvironment savedDisplay{{"DISPLAY"}};
     VirtualScreen screen;
     std::unique_ptr<ScreenReader> reader;
     GlContext context;
@@ -243,14 +249,86 @@ TEST(PlayerProcessTest, KeyWithoutXdotoolFails) {
     TempDir dir;
     PlayerProcess player;
     ASSERT_NO_FATAL_FAILURE(startProbePlayer(player, dir));
-    const std::string path = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "";
-    // A folder with no programs in it.
-    setenv("PATH", dir.path().c_str(), 1);
-    const bool sent = player.key("Escape");
-    setenv("PATH", path.c_str(), 1);
+    bool sent = true;
+    {
+        SavedEnvironment savedPath({"PATH"});
+        // A folder with no programs in it.
+        setenv("PATH", dir.path().c_str(), 1);
+        sent = player.key("Escape");
+    }
     EXPECT_FALSE(sent);
     EXPECT_TRUE(player.running());
     EXPECT_TRUE(player.reader().exists(player.window()));
+}
+
+// The first xdotool on PATH, looked up before a stand-in takes its place.
+std::string realXdotool() {
+    const char* path = std::getenv("PATH");
+    std::string folders = path != nullptr ? path : "";
+    for (size_t begin = 0; begin <= folders.size();) {
+        size_t end = folders.find(':', begin);
+        end = end == std::string::npos ? folders.size() : end;
+        const std::string candidate = folders.substr(begin, end - begin) + "/xdotool";
+        if (end > begin && access(candidate.c_str(), X_OK) == 0) {
+            return candidate;
+        }
+        begin = end + 1;
+    }
+    return "";
+}
+
+// What key() makes of each half of a key, with a stand-in xdotool first on PATH: its press
+// and its release either go to the real one or run the shell lines given instead. They are
+// called as "keydown|keyup --window ID KEYS", so $3 is the window.
+TEST(PlayerProcessTest, KeyCountsEachHalfByWhatBecameOfTheWindow) {
+    const std::string xdotool = realXdotool();
+    ASSERT_FALSE(xdotool.empty());
+    const std::string passOn = "exec " + xdotool + " \"$@\"";
+    // Waits for the window to go, as when the release of a key that ends the program comes
+    // too late, then fails as xdotool does on a window that is not there.
+    const std::string failOnceGone = "i=0\n"
+                                     "while " +
+                                     xdotool +
+                                     " getwindowname \"$3\" >/dev/null 2>&1 "
+                                     "&& [ $i -lt 600 ]; do sleep 0.05; i=$((i + 1)); done\n"
+                                     "exit 1";
+    const struct {
+        const char* name;
+        const char* keys;
+        std::string press;
+        std::string release;
+        bool delivered;
+        bool endsThePlayer;
+    } cases[] = {
+        {"a press that fails", "1", "exit 1", passOn, false, false},
+        {"a release that fails while the window is there", "1", passOn, "exit 1", false, false},
+        {"a release that fails once the window has gone", "Escape", passOn, failOnceGone, true,
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        PlayerProcess player;
+        ASSERT_NO_FATAL_FAILURE(startProbePlayer(player, dir));
+        TempDir programs;
+        programs.write("xdotool", "#!/bin/sh\ncase \"$1\" in\nkeydown)\n" + c.press +
+                                      "\n;;\nkeyup)\n" + c.release + "\n;;\nesac\n" + passOn +
+                                      "\n");
+        std::filesystem::permissions(programs.file("xdotool"), std::filesystem::perms::owner_all);
+        bool delivered = !c.delivered;
+        {
+            SavedEnvironment savedPath({"PATH"});
+            setenv("PATH", (programs.path() + ":" + std::getenv("PATH")).c_str(), 1);
+            delivered = player.key(c.keys);
+        }
+        EXPECT_EQ(delivered, c.delivered);
+        if (c.endsThePlayer) {
+            EXPECT_EQ(player.waitForExit(), 0) << player.errorOutput();
+        } else {
+            EXPECT_TRUE(player.running());
+            EXPECT_TRUE(player.reader().exists(player.window()));
+        }
+    }
 }
 
 } // namespace

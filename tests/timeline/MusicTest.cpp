@@ -22,6 +22,7 @@ protected:
     std::string output() const { return dir.file("output.raw"); }
     bool consume(int buffers) { return waitForConsumed(output(), int64_t{buffers} * BUFFER); }
 
+    SavedEnvironment savedDriver{DRIVER_SETTINGS};
     TempDir dir;
     Music music;
 };
@@ -60,6 +61,7 @@ TEST(Music, VersionIsTheLinkedDeviceLayersWithoutInitialize) {
 }
 
 TEST(Music, InitializeFails) {
+    SavedEnvironment savedDriver(DRIVER_SETTINGS);
     TempDir dir;
     writePatternWav(dir.file("music.wav"), 1000);
     dir.write("notes.txt", "not music");
