@@ -3,6 +3,7 @@
 // Each test starts one player and checks what it can in sequence.
 #include "tests/support/OverlayReader.h"
 #include "tests/support/PlayerProcess.h"
+#include "tests/support/Poll.h"
 #include "tests/support/Process.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestDemo.h"
@@ -89,23 +90,26 @@ TEST(Player, EditModePlaysTheDemoFromItsTrackFiles) {
     int iconWidth = 0;
     int iconHeight = 0;
     // The window is shown as it is created, and gets its icon a moment later.
-    bool hasIcon = false;
-    for (int i = 0; i < 250 && !hasIcon; ++i) {
-        hasIcon = player.reader().iconSize(player.window(), iconWidth, iconHeight);
-        if (!hasIcon) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-    }
-    EXPECT_TRUE(hasIcon);
+    EXPECT_TRUE(
+        waitFor([&] { return player.reader().iconSize(player.window(), iconWidth, iconHeight); },
+                std::chrono::milliseconds(20)));
     EXPECT_EQ(iconWidth, 16);
 
     // Sync disabled: no editor line, no other error.
     EXPECT_EQ(logOnScreen(player, 480, startUpLines().size() + buildLines().size()),
               shown(withStartUp(buildLines())));
 
+    // c.x steps from 1 to 4 at row 32, 2 s. Each picture is checked against the time that it
+    // shows, however late it comes; one that shows 2 s to within what the probe carries may
+    // have been drawn on either side of the key.
+    auto cxOfItsTime = [](const Picture& picture) {
+        const double time = readMain(picture, TIME);
+        const double cx = readMain(picture, C_X);
+        auto near = [cx](double value) { return std::abs(cx - value) < 1e-5; };
+        return std::abs(time - 2.0) < 1e-4 ? near(1.0) || near(4.0) : near(time < 2.0 ? 1.0 : 4.0);
+    };
     Picture early = pictureAfter(player, 0.2);
-    double earlyTime = readMain(early, TIME);
-    ASSERT_LT(earlyTime, 2.0) << "the player took too long to start";
+    const double earlyTime = readMain(early, TIME);
     EXPECT_NEAR(readMain(early, RESOLUTION_X), 640.0, 1e-3);
     EXPECT_NEAR(readMain(early, RESOLUTION_Y), 480.0, 1e-3);
     struct Expected {
@@ -119,10 +123,11 @@ TEST(Player, EditModePlaysTheDemoFromItsTrackFiles) {
           Expected{POSITION_Z, 0.0, 1e-4}, Expected{VIEW_X, 0.0, 1e-5}, Expected{VIEW_Y, 0.0, 1e-5},
           Expected{VIEW_Z, -1.0, 1e-5}, Expected{USER_X, 0.0, 1e-5}, Expected{USER_Y, 0.0, 1e-5},
           Expected{USER_Z, 0.0, 1e-5}, Expected{A, 0.25, 1e-5}, Expected{B_X, 0.5, 1e-5},
-          Expected{B_Y, -1.5, 1e-5}, Expected{C_X, 1.0, 1e-5}, Expected{C_Y, 2.0, 1e-5},
-          Expected{C_Z, 3.0, 1e-5}, Expected{Q, 0.0, 1e-5}}) {
+          Expected{B_Y, -1.5, 1e-5}, Expected{C_Y, 2.0, 1e-5}, Expected{C_Z, 3.0, 1e-5},
+          Expected{Q, 0.0, 1e-5}}) {
         EXPECT_NEAR(readMain(early, e.probe), e.value, e.tolerance) << "probe " << e.probe;
     }
+    EXPECT_TRUE(cxOfItsTime(early)) << readMain(early, C_X) << " at " << earlyTime;
     EXPECT_NEAR(readPost(early, 0), 0.75, 1e-5);
     EXPECT_NEAR(readMain(early, TEXTURE_RED), TEXTURE_COLOUR[0] / 255.0, 1.0 / 255);
     EXPECT_NEAR(readMain(early, TEXTURE_GREEN), TEXTURE_COLOUR[1] / 255.0, 1.0 / 255);
@@ -131,7 +136,7 @@ TEST(Player, EditModePlaysTheDemoFromItsTrackFiles) {
     // frame: the ramp track's value is its row, 16 rows a second.
     EXPECT_NEAR(readMain(early, RAMP), readMain(early, TIME) * 16.0, 0.01);
 
-    Picture later = pictureAfter(player, 2.2);
+    Picture later = pictureAfter(player, std::max(2.2, earlyTime));
     EXPECT_GT(readMain(later, TIME), earlyTime);
     EXPECT_NEAR(readMain(later, C_X), 4.0, 1e-5);
     EXPECT_NEAR(readMain(later, RAMP), readMain(later, TIME) * 16.0, 0.01);
@@ -221,14 +226,15 @@ TEST(Player, BundledDemoStartsCleanlyAndMovesThroughItsLooks) {
     // Its shaders build, its texture, tracks and music load: nothing but the usual lines.
     EXPECT_EQ(logOnScreen(player, 600, startUpLines().size() + buildLines().size()),
               shown(withStartUp(buildLines())));
-    std::vector<Picture> looks;
-    for (int second = 1; second <= 3; ++second) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(second == 1 ? 1500 : 3000));
-        looks.push_back(player.picture());
-        ASSERT_FALSE(looks.back().empty());
+    // Each look is followed by one that differs from it all over, however fast the frames come.
+    Picture look = player.picture();
+    ASSERT_FALSE(look.empty());
+    for (int next = 1; next <= 2; ++next) {
+        Picture changed = player.waitForPicture(
+            [&](const Picture& picture) { return difference(look, picture) > 5.0; }, START_MS);
+        EXPECT_GT(difference(look, changed), 5.0) << "look " << next;
+        look = changed;
     }
-    EXPECT_GT(difference(looks[0], looks[1]), 5.0);
-    EXPECT_GT(difference(looks[1], looks[2]), 5.0);
     ASSERT_TRUE(player.requestClose());
     EXPECT_EQ(player.waitForExit(), 0);
     EXPECT_EQ(player.errorOutput(), "");
@@ -271,7 +277,7 @@ TEST(Player, MusicRunsWithNoAudioDriverNamed) {
     EXPECT_EQ(logOnScreen(player, 480, startUpLines().size() + buildLines().size()),
               shown(withStartUp(buildLines())));
     EXPECT_GT(readMain(pictureAfter(player, 0.5), TIME), 0.5);
-    player.key("Escape");
+    ASSERT_TRUE(player.key("Escape"));
     EXPECT_EQ(player.waitForExit(), 0);
 }
 
