@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <string>
 #include <thread>
@@ -33,7 +34,7 @@ constexpr unsigned short PORT = 1338;
 // The configured variables' tracks, in the order the player first asks for them.
 const std::vector<std::string> TRACKS = {"a",   "b.x",  "b.y",    "c.x", "c.y",
                                          "c.z", "ramp", "post:p", "q"};
-enum Track : std::uint32_t { TRACK_A = 0, TRACK_RAMP = 6, TRACK_P = 7, TRACK_Q = 8 };
+enum Track : std::uint32_t { TRACK_A = 0, TRACK_B_X = 1, TRACK_RAMP = 6, TRACK_P = 7, TRACK_Q = 8 };
 
 std::string allRequests() {
     std::string bytes;
@@ -87,21 +88,33 @@ int lastReportedRow(const std::string& bytes) {
     return row;
 }
 
-// Two pictures 300 ms apart that show the same time: the time the music stands at.
-double frozenTime(PlayerProcess& player) {
-    double time = -1.0;
-    player.waitForPicture(
-        [&](const Picture& picture) {
-            double now = readMain(picture, TIME);
-            bool same = now == time;
-            time = now;
-            if (!same) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(300));
-            }
-            return same;
-        },
-        START_MS);
-    return time;
+// The first picture for which accept holds, within the start-up's time.
+Picture pictureWhere(PlayerProcess& player, const std::function<bool(const Picture&)>& accept) {
+    return player.waitForPicture(accept, START_MS);
+}
+
+// Pauses the music and seeks to a row, and waits for the picture at that row's time (16 rows a
+// second). The player carries out what the editor sends in order: from that picture on the
+// music stands still and every row that it reported while it played has been sent.
+Picture pauseAt(PlayerProcess& player, EditorPeer& peer, int row) {
+    EXPECT_TRUE(peer.send(editor::pause(true) + editor::setRow(row)));
+    return pictureWhere(player, [row](const Picture& picture) {
+        return std::abs(readMain(picture, TIME) - row / 16.0) < 1e-4;
+    });
+}
+
+// Orders the tracks saved and waits until the save is done: a key sent after the order shows
+// in a frame only once the player has carried out the save. The key goes to track b.x, which
+// the tests do not save.
+bool saveTracks(PlayerProcess& player, EditorPeer& peer) {
+    constexpr float DONE = 9.0f;
+    if (!peer.send(editor::saveTracks() + editor::setKey(TRACK_B_X, 0, DONE, 0))) {
+        return false;
+    }
+    auto done = [](const Picture& picture) {
+        return std::abs(readMain(picture, B_X) - DONE) < 1e-5;
+    };
+    return done(pictureWhere(player, done));
 }
 
 // A probe demo with sync enabled, in a folder of its own, while the test holds the port.
@@ -148,35 +161,29 @@ TEST_F(PlayerWithEditor, EditorDrivesThePlayer) {
     EXPECT_GT(lastReportedRow(peer.receive(20, 5000)), 0);
 
     // Pause freezes the time and the reports; a set-row seeks to row / 16 rows a second.
-    ASSERT_TRUE(peer.send(editor::pause(true)));
-    double paused = frozenTime(player);
-    peer.receiveAll(300);
-    EXPECT_EQ(peer.receiveAll(300), "");
-    ASSERT_TRUE(peer.send(editor::setRow(48)));
-    Picture seeked = player.waitForPicture(
-        [](const Picture& picture) { return std::abs(readMain(picture, TIME) - 3.0) < 1e-4; });
-    EXPECT_NEAR(readMain(seeked, TIME), 3.0, 1e-4) << "paused at " << paused;
+    Picture seeked = pauseAt(player, peer, 48);
+    EXPECT_NEAR(readMain(seeked, TIME), 3.0, 1e-4);
     EXPECT_NEAR(readMain(seeked, RAMP), 48.0, 1e-3);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // What came before is row reports; nothing comes after.
+    EXPECT_GE(lastReportedRow(peer.receiveAll(0)), -1);
+    EXPECT_EQ(peer.receiveAll(300), "");
     EXPECT_NEAR(readMain(player.picture(), TIME), 3.0, 1e-4);
 
-    // Resumed, the time moves on from there and the reports come again.
+    // Resumed, the time moves on from there and the reports come again. The music runs no
+    // faster than the clock on the wall.
+    const auto resumedAt = std::chrono::steady_clock::now();
     ASSERT_TRUE(peer.send(editor::pause(false)));
     Picture resumed =
-        player.waitForPicture([](const Picture& picture) { return readMain(picture, TIME) > 3.2; });
+        pictureWhere(player, [](const Picture& picture) { return readMain(picture, TIME) > 3.2; });
+    const std::chrono::duration<double> sinceResumed = std::chrono::steady_clock::now() - resumedAt;
     EXPECT_GT(readMain(resumed, TIME), 3.2);
-    EXPECT_LT(readMain(resumed, TIME), 10.0);
+    EXPECT_LT(readMain(resumed, TIME), 3.0 + sinceResumed.count() + 0.5);
     EXPECT_GE(lastReportedRow(peer.receive(20, 5000)), 48);
 
     // Save writes the track files, with the editor's keys.
-    ASSERT_TRUE(peer.send(editor::saveTracks()));
+    ASSERT_TRUE(saveTracks(player, peer));
     const std::string saved = trackFile({{0, 2.5f, 0}});
     const std::string savedPost = trackFile({{0, -3.0f, 0}});
-    for (int i = 0; i < 250 && (dir.read("sync_a.track") != saved ||
-                                dir.read("sync_post-3Ap.track") != savedPost);
-         ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
     EXPECT_EQ(dir.read("sync_a.track"), saved);
     EXPECT_EQ(dir.read("sync_post-3Ap.track"), savedPost);
 
@@ -217,10 +224,10 @@ TEST_F(PlayerWithEditor, AFrameInWhichASeekLandsShowsOneTimeAndPausedRowsAreNotR
     PlayerProcess player;
     ASSERT_NO_FATAL_FAILURE(startWithEditor(player, peer, dir, "probe - seeks"));
     ASSERT_TRUE(peer.send(editor::setKey(TRACK_RAMP, 0, 0.0f, 1) +
-                          editor::setKey(TRACK_RAMP, 100000, 100000.0f, 0) + editor::pause(true)));
-    frozenTime(player);
+                          editor::setKey(TRACK_RAMP, 100000, 100000.0f, 0)));
+    pauseAt(player, peer, 160);
     // The reports made while the music still played.
-    peer.receiveAll(300);
+    peer.receiveAll(0);
 
     std::atomic<bool> seeking{true};
     std::thread editorSeeks([&] {
@@ -229,22 +236,26 @@ TEST_F(PlayerWithEditor, AFrameInWhichASeekLandsShowsOneTimeAndPausedRowsAreNotR
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
     });
+    // Pictures until both places have shown (the seeks did land while they were taken), and
+    // at least 40.
     std::vector<double> times;
-    for (int i = 0; i < 40; ++i) {
+    auto seen = [&times](double place) {
+        return std::find_if(times.begin(), times.end(), [place](double time) {
+                   return std::abs(time - place) < 1e-4;
+               }) != times.end();
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(START_MS);
+    while ((times.size() < 40 || !seen(10.0) || !seen(30.0)) &&
+           std::chrono::steady_clock::now() < deadline) {
         const Picture picture = player.picture();
         const double time = readMain(picture, TIME);
         times.push_back(time);
-        EXPECT_NEAR(readMain(picture, RAMP), time * 16.0, 0.01) << "picture " << i;
+        EXPECT_NEAR(readMain(picture, RAMP), time * 16.0, 0.01) << "picture " << times.size();
     }
     seeking = false;
     editorSeeks.join();
-    // Both places were shown: the seeks did land while the pictures were taken.
-    EXPECT_NE(std::find_if(times.begin(), times.end(),
-                           [](double time) { return std::abs(time - 10.0) < 1e-4; }),
-              times.end());
-    EXPECT_NE(std::find_if(times.begin(), times.end(),
-                           [](double time) { return std::abs(time - 30.0) < 1e-4; }),
-              times.end());
+    EXPECT_TRUE(seen(10.0));
+    EXPECT_TRUE(seen(30.0));
     EXPECT_EQ(peer.receiveAll(300), "");
     EXPECT_TRUE(player.running());
 
@@ -265,14 +276,11 @@ TEST_F(PlayerWithEditor, ASaveThatCannotWriteATrackAndACommandThatEndsTheConnect
     ASSERT_NO_FATAL_FAILURE(startWithEditor(player, peer, dir, "probe - named"));
 
     // "q" is asked for after "post:p": the save goes on past the track it cannot write.
-    ASSERT_TRUE(peer.send(editor::setKey(TRACK_A, 0, 2.5f, 0) +
-                          editor::setKey(TRACK_Q, 0, 4.0f, 0) + editor::saveTracks()));
-    const std::string savedQ = trackFile({{0, 4.0f, 0}});
-    for (int i = 0; i < 250 && dir.read("sync_q.track") != savedQ; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    ASSERT_TRUE(
+        peer.send(editor::setKey(TRACK_A, 0, 2.5f, 0) + editor::setKey(TRACK_Q, 0, 4.0f, 0)));
+    ASSERT_TRUE(saveTracks(player, peer));
     EXPECT_EQ(dir.read("sync_a.track"), trackFile({{0, 2.5f, 0}}));
-    EXPECT_EQ(dir.read("sync_q.track"), savedQ);
+    EXPECT_EQ(dir.read("sync_q.track"), trackFile({{0, 4.0f, 0}}));
 
     ASSERT_TRUE(peer.send(editor::deleteKey(TRACK_A, 99)));
     EXPECT_TRUE(peer.closedByPlayer());
