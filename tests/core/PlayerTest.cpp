@@ -19,7 +19,6 @@
 #include <fstream>
 #include <iterator>
 #include <string>
-#include <thread>
 #include <vector>
 
 using namespace testdemo;
@@ -158,13 +157,12 @@ TEST(Player, ReleaseModeShowsNoLogFullScreen) {
     ASSERT_NE(player.waitForWindow("probe - release", START_MS), 0u) << player.errorOutput();
     // The window may show at its configured size a moment before it covers the screen.
     ScreenReader::Geometry window;
-    for (int i = 0; i < 250; ++i) {
-        ASSERT_TRUE(player.reader().geometry(player.window(), window));
-        if (window.width == player.reader().screenWidth()) {
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    waitFor(
+        [&] {
+            return player.reader().geometry(player.window(), window) &&
+                   window.width == player.reader().screenWidth();
+        },
+        std::chrono::milliseconds(20));
     EXPECT_EQ(window.x, 0);
     EXPECT_EQ(window.y, 0);
     EXPECT_EQ(window.width, player.reader().screenWidth());

@@ -22,7 +22,6 @@
 #include <filesystem>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 using Kalvex::Logger;
@@ -137,11 +136,12 @@ TEST_F(VisibleWindow, GeometryAndCloseRequest) {
 
     EXPECT_FALSE(glfwWindowShouldClose(window));
     ASSERT_TRUE(reader->requestClose(id));
-    for (int i = 0; i < 100 && !glfwWindowShouldClose(window); ++i) {
-        glfwPollEvents();
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    EXPECT_TRUE(glfwWindowShouldClose(window));
+    EXPECT_TRUE(waitFor(
+        [&] {
+            glfwPollEvents();
+            return glfwWindowShouldClose(window) != 0;
+        },
+        std::chrono::milliseconds(10)));
 }
 
 std::vector<int> pressedKeys;
@@ -168,10 +168,12 @@ TEST_F(VisibleWindow, XdotoolKeysAndClicksReachTheWindow) {
     ASSERT_TRUE(PlayerProcess::runXdotool({"key", "--window", window, "Escape", "1", "w"},
                                           screen.display()));
     ASSERT_TRUE(PlayerProcess::runXdotool({"click", "--window", window, "1"}, screen.display()));
-    for (int i = 0; i < 100 && (pressedKeys.size() < 3 || pressedButtons.empty()); ++i) {
-        glfwPollEvents();
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    waitFor(
+        [] {
+            glfwPollEvents();
+            return pressedKeys.size() >= 3 && !pressedButtons.empty();
+        },
+        std::chrono::milliseconds(10));
     EXPECT_EQ(pressedKeys, (std::vector<int>{GLFW_KEY_ESCAPE, GLFW_KEY_1, GLFW_KEY_W}));
     EXPECT_EQ(pressedButtons, (std::vector<int>{GLFW_MOUSE_BUTTON_LEFT}));
 }
