@@ -2,6 +2,7 @@
 #include "tests/support/EditorHosts.h"
 #include "tests/support/EditorMessages.h"
 #include "tests/support/EditorPeer.h"
+#include "tests/support/Poll.h"
 #include "tests/support/TempDir.h"
 #include "timeline/sync/device.h"
 
@@ -117,13 +118,7 @@ protected:
 
     // Waits until the socket holds count unread bytes.
     static bool holds(int socket, size_t count) {
-        for (int attempt = 0; attempt < 400; ++attempt) {
-            if (unread(socket) >= count) {
-                return true;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        return false;
+        return waitFor([&] { return unread(socket) >= count; }, std::chrono::milliseconds(5));
     }
     // Waits until the player's socket holds count unread bytes.
     bool playerHolds(size_t count) { return holds(device->editor_socket, count); }
@@ -688,18 +683,19 @@ TEST_F(SyncProtocol, AFloodingEditorIsTakenABufferAtATime) {
     const int count = 20000;
     const size_t messageSize = editor::setKey(0, 0, 0.0f, STEP).size();
     const int mostPerCall = static_cast<int>(sizeof device->receive_buffer / messageSize) + 1;
-    std::thread flood([&] {
-        std::string messages;
-        for (int row = 0; row < count; ++row) {
-            messages += editor::setKey(0, row, static_cast<float>(row), STEP);
-        }
-        peer.send(messages);
-    });
-    // Far more than one call may take is waiting.
-    const bool backedUp = playerHolds(4 * sizeof device->receive_buffer);
+    std::string messages;
+    for (int row = 0; row < count; ++row) {
+        messages += editor::setKey(0, row, static_cast<float>(row), STEP);
+    }
+    // The send blocks once the sockets are full, until the calls below take what waits.
+    std::thread flood([&] { peer.send(messages); });
+    // More than one call may take is waiting. Twice a buffer: a socket that nobody reads holds
+    // only about half of its default 128 KiB, less when the data comes in many pieces.
+    const bool backedUp = playerHolds(2 * sizeof device->receive_buffer);
     int calls = 0;
     int mostApplied = 0;
-    while (backedUp && track("a")->key_count < count && calls < 10 * count) {
+    // Taken to the end even when it did not back up, so that the send cannot stay blocked.
+    while (track("a")->key_count < count && calls < 10 * count) {
         const int before = track("a")->key_count;
         if (sync_update(device, 0, nullptr, nullptr) != 0) {
             break;
