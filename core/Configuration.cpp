@@ -368,6 +368,23 @@ size_t charactersIn(const std::string& text, size_t begin, size_t end) {
     return count;
 }
 
+// The line and column of the byte at offset, as an editor counts: LF, CR LF and CR alone
+// each end a line, as they do for the parser, and the column counts characters.
+std::string lineAndColumn(const std::string& text, size_t offset) {
+    size_t line = 1;
+    size_t lineStart = 0;
+    for (size_t i = 0; i < offset; ++i) {
+        // The LF of a CR LF ends the line, not its CR.
+        const bool crBeforeLf = text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n';
+        if ((text[i] == '\r' && !crBeforeLf) || text[i] == '\n') {
+            ++line;
+            lineStart = i + 1;
+        }
+    }
+    const size_t column = charactersIn(text, lineStart, offset) + 1;
+    return "line " + std::to_string(line) + ", column " + std::to_string(column);
+}
+
 // Where the parser stopped, as an editor counts: "line L, column C: " and its words. Empty
 // when it did not stop, or when the text holds no value at all (only white space and
 // comments), so that an empty file stays a quiet way of taking every default.
@@ -387,10 +404,7 @@ std::string whereParsingStopped(const std::string& report, const std::string& te
     if (root.isNull() && offset == text.size()) {
         return "";
     }
-    const size_t lineStart = offset == 0 ? 0 : text.rfind('\n', offset - 1) + 1;
-    const auto line = std::count(text.begin(), text.begin() + offset, '\n') + 1;
-    const size_t column = charactersIn(text, lineStart, offset) + 1;
-    return "line " + std::to_string(line) + ", column " + std::to_string(column) + ": " + words;
+    return lineAndColumn(text, offset) + ": " + words;
 }
 
 // Some editors on Windows begin a UTF-8 file with a byte-order mark, which the parser

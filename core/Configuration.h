@@ -64,8 +64,8 @@ public:
     const std::string& failure() const { return reason; }
     // Empty unless the last read's file is not valid JSON (a file of nothing but white space
     // and comments counts as valid); then one line naming the file, the line and column at
-    // which the JSON parser stopped (the column in characters of UTF-8 text, as an editor
-    // counts), and the parser's words.
+    // which the JSON parser stopped (lines end at LF, CR LF or CR, and the column counts
+    // characters of UTF-8 text, as an editor does), and the parser's words.
     const std::string& parseError() const { return parseStop; }
 
     Demo demo;

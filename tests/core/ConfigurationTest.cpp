@@ -172,6 +172,18 @@ TEST(Configuration, ParseErrorsNameTheirLineAndColumn) {
         {"{} // the end\n/* and nothing */\n", "", [](auto&) { return true; }},
         {"{}\n/* never closed", "line 2, column 1: Extra non-whitespace after JSON value.",
          [](auto&) { return true; }},
+        // LF, CR LF and CR alone each end one line, as for the parser.
+        {"{\r  \"demo\": {\"name\": \"old line ends\"},\r  \"screen\": {\r    \"width\": 640,\r"
+         "    \"height\": 480\r    \"FPS\": 30},\r  \"music\": {\"BPM\": 99}\r}\r",
+         "line 6, column 5: Missing ',' or '}' in object declaration",
+         [](auto& c) {
+             return c.demo.name == "old line ends" && c.screen.width == 640 &&
+                    c.screen.height == 480 && c.musicBPM == 80.0;
+         }},
+        {"{}\r  }", "line 2, column 3: Extra non-whitespace after JSON value.",
+         [](auto&) { return true; }},
+        {"{}\r\r\n\n\r\n  }", "line 5, column 3: Extra non-whitespace after JSON value.",
+         [](auto&) { return true; }},
     };
     for (const Case& testCase : cases) {
         SCOPED_TRACE(testCase.text);
