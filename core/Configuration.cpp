@@ -346,30 +346,41 @@ bool firstError(const std::string& report, const std::string& text, size_t& offs
     return true;
 }
 
-// Characters, not bytes, from begin to end of UTF-8 text, as an editor counts columns. A
-// byte that begins no valid sequence counts as one character, as an editor shows it.
-size_t charactersIn(const std::string& text, size_t begin, size_t end) {
-    size_t count = 0;
-    for (size_t i = begin; i < end; ++count) {
-        const unsigned char lead = static_cast<unsigned char>(text[i]);
-        size_t length = lead >= 0xF0 && lead <= 0xF4   ? 4
-                        : lead >= 0xE0 && lead <= 0xEF ? 3
-                        : lead >= 0xC2 && lead <= 0xDF ? 2
-                                                       : 1;
-        for (size_t k = 1; k < length; ++k) {
-            const size_t at = i + k;
-            if (at >= end || (static_cast<unsigned char>(text[at]) & 0xC0) != 0x80) {
-                length = 1;
-                break;
-            }
-        }
-        i += length;
+// The length of the well-formed UTF-8 sequence that begins at i and ends by end, or 1 when
+// none does. The second byte's range after E0, ED, F0 and F4 shuts out overlong forms,
+// encoded surrogates and code points above U+10FFFF.
+size_t sequenceLength(const std::string& text, size_t i, size_t end) {
+    const unsigned char lead = static_cast<unsigned char>(text[i]);
+    size_t length = 1;
+    unsigned char low = 0x80;
+    unsigned char high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        low = lead == 0xE0 ? 0xA0 : 0x80;
+        high = lead == 0xED ? 0x9F : 0xBF;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        low = lead == 0xF0 ? 0x90 : 0x80;
+        high = lead == 0xF4 ? 0x8F : 0xBF;
     }
-    return count;
+    for (size_t k = 1; k < length; ++k) {
+        if (i + k >= end) {
+            return 1;
+        }
+        const unsigned char byte = static_cast<unsigned char>(text[i + k]);
+        if (k == 1 ? byte < low || byte > high : (byte & 0xC0) != 0x80) {
+            return 1;
+        }
+    }
+    return length;
 }
 
 // The line and column of the byte at offset, as an editor counts: LF, CR LF and CR alone
-// each end a line, as they do for the parser, and the column counts characters.
+// each end a line, as they do for the parser, and the column counts characters of UTF-8
+// text, not bytes. A byte that begins no well-formed sequence counts as one character, as
+// an editor shows it.
 std::string lineAndColumn(const std::string& text, size_t offset) {
     size_t line = 1;
     size_t lineStart = 0;
@@ -381,7 +392,10 @@ std::string lineAndColumn(const std::string& text, size_t offset) {
             lineStart = i + 1;
         }
     }
-    const size_t column = charactersIn(text, lineStart, offset) + 1;
+    size_t column = 1;
+    for (size_t i = lineStart; i < offset; ++column) {
+        i += sequenceLength(text, i, offset);
+    }
     return "line " + std::to_string(line) + ", column " + std::to_string(column);
 }
 

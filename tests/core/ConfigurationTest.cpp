@@ -362,7 +362,29 @@ TEST(Configuration, ParseErrorColumnsCountCharacters) {
          25}, // bytes that begin no sequence
         {"\xC3"
          "e\xE2\x82",
-         26}, // sequences cut short: each of their bytes counts
+         26},                     // sequences cut short: each of their bytes counts
+        {"\xE2\x82\xC3\xA9", 25}, // a cut sequence and at once a 2-byte letter
+        // Each lead byte's range, and the second byte's after E0, ED, F0 and F4, at its
+        // edges. A sequence that is not well-formed counts one character a byte.
+        {"\xC1\x80", 24},                             // C1 begins no sequence (overlong)
+        {"\xC2\x80", 23},                             // the first lead of two bytes
+        {"\xDF\xBF", 23},                             // the last lead of two bytes
+        {"\xE0\xA0\x80", 23},                         // the first lead of three, U+0800
+        {"\xE0\x9F\xBF", 25},                         // overlong
+        {"\xE0\x80\x80", 25},                         // overlong
+        {"\xE1\x80\x80\xEC\xBF\xBF", 24},             // any second byte after E1 to EC
+        {"\xED\x9F\xBF", 23},                         // U+D7FF, the last before the surrogates
+        {"\xED\xA0\x80", 25},                         // an encoded surrogate
+        {"\xED\xA0\xBD\xED\xB8\x80", 28},             // an emoji as CESU-8 writes it
+        {"\xEE\x80\x80\xEF\xBF\xBF", 24},             // any second byte after EE and EF
+        {"\xEF\xBC\x88\xEF\xBC\x8C\xEF\xBF\xBD", 25}, // "（", "，" and U+FFFD
+        {"\xF0\x90\x80\x80", 23},                     // the first lead of four, U+10000
+        {"\xF0\x8F\xBF\xBF", 26},                     // overlong
+        {"\xF0\x80\x80\x80", 26},                     // overlong
+        {"\xF1\x80\x80\x80\xF3\xBF\xBF\xBF", 24},     // any second byte after F1 to F3
+        {"\xF4\x8F\xBF\xBF", 23},                     // U+10FFFF, the last lead of four
+        {"\xF4\x90\x80\x80", 26},                     // above U+10FFFF
+        {"\xF5\x80\x80\x80", 26},                     // F5 begins no sequence
     };
     for (const Case& testCase : cases) {
         SCOPED_TRACE(testCase.name);
