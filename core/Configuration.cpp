@@ -399,13 +399,41 @@ std::string lineAndColumn(const std::string& text, size_t offset) {
     return "line " + std::to_string(line) + ", column " + std::to_string(column);
 }
 
+// The parser takes a NUL byte outside strings and comments for the end of the text, so a
+// file with a NUL after its value parses as if it ended there, and the parser says nothing.
+// Where that NUL is, or npos when the parser read to the end. In a copy with every NUL made
+// a '#', which is no token and changes no string or comment, the parser stops at the same
+// byte and tells it as text after the value.
+size_t nulAfterValue(const std::string& text, Json::CharReader& parser) {
+    if (text.find('\0') == std::string::npos) {
+        return std::string::npos;
+    }
+    std::string visible = text;
+    std::replace(visible.begin(), visible.end(), '\0', '#');
+    Json::Value root;
+    std::string report;
+    size_t offset = 0;
+    std::string words;
+    parser.parse(visible.data(), visible.data() + visible.size(), &root, &report);
+    if (!firstError(report, visible, offset, words) || offset >= text.size() ||
+        text[offset] != '\0') {
+        return std::string::npos;
+    }
+    return offset;
+}
+
 // Where the parser stopped, as an editor counts: "line L, column C: " and its words. Empty
 // when it did not stop, or when the text holds no value at all (only white space and
 // comments), so that an empty file stays a quiet way of taking every default.
 std::string whereParsingStopped(const std::string& report, const std::string& text,
-                                const Json::Value& root) {
+                                const Json::Value& root, Json::CharReader& parser) {
     if (report.empty()) {
-        return "";
+        const size_t nul = nulAfterValue(text, parser);
+        if (nul == std::string::npos) {
+            return "";
+        }
+        return lineAndColumn(text, nul) +
+               ": NUL byte after JSON value; the rest of the file is not read.";
     }
     size_t offset = 0;
     std::string words;
@@ -448,8 +476,9 @@ bool Configuration::read(std::string path) {
     Json::Value root;
     std::string report;
     try {
-        makeParser()->parse(text.data(), text.data() + text.size(), &root, &report);
-        parseStop = whereParsingStopped(report, text, root);
+        const std::unique_ptr<Json::CharReader> parser = makeParser();
+        parser->parse(text.data(), text.data() + text.size(), &root, &report);
+        parseStop = whereParsingStopped(report, text, root, *parser);
     } catch (const Json::Exception&) {
         reader.fail("the document", "nested less deeply");
     }

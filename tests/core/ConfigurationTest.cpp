@@ -7,6 +7,7 @@
 
 using Kalvex::Configuration;
 using Kalvex::Variable;
+using namespace std::string_literals;
 
 namespace {
 
@@ -137,7 +138,8 @@ TEST(Configuration, SyntaxErrorAppliesWhatCameBefore) {
 // value at all is a quiet way of taking every default.
 TEST(Configuration, ParseErrorsNameTheirLineAndColumn) {
     struct Case {
-        const char* text;
+        // A string, not a pointer, for the NUL bytes some rows hold.
+        std::string text;
         const char* parseError;
         std::function<bool(const Configuration&)> holds;
     };
@@ -184,6 +186,31 @@ TEST(Configuration, ParseErrorsNameTheirLineAndColumn) {
          [](auto&) { return true; }},
         {"{}\r\r\n\n\r\n  }", "line 5, column 3: Extra non-whitespace after JSON value.",
          [](auto&) { return true; }},
+        // The parser stops at a NUL byte outside strings and comments. After the value it is
+        // told as text after the value would be, and what follows it is not read, even a
+        // value that would be refused.
+        {"{\"screen\": {\"width\": 640}}\0{\"music\": {\"BPM\": 0}}"s,
+         "line 1, column 27: NUL byte after JSON value; the rest of the file is not read.",
+         [](auto& c) { return c.screen.width == 640 && c.musicBPM == 80.0; }},
+        // A file cut short by a crash often ends in NUL bytes.
+        {"{\"demo\": {\"name\": \"\xC3\xA9t\xC3\xA9\"}}\r\n  \0\0\0\0"s,
+         "line 2, column 3: NUL byte after JSON value; the rest of the file is not read.",
+         [](auto& c) { return c.demo.name == "\xC3\xA9t\xC3\xA9"; }},
+        {"null\0"s,
+         "line 1, column 5: NUL byte after JSON value; the rest of the file is not read.",
+         [](auto&) { return true; }},
+        // Inside the value the parser's own words are told, at the NUL byte.
+        {"{\"screen\": {\"width\": 640\0, \"height\": 480}}"s,
+         "line 1, column 25: Missing ',' or '}' in object declaration",
+         [](auto& c) { return c.screen.width == 640 && c.screen.height == 600; }},
+        {"\0\0\0\0"s, "line 1, column 1: Syntax error: value, object or array expected.",
+         [](auto& c) { return c.demo.name == "demo"; }},
+        // Inside a string or a comment a NUL byte is read like any other.
+        {"{\"demo\": {\"name\": \"a\0b\", /* \0 */ \"group\": \"g\"}} // \0\n/* \0 */"s, "",
+         [](auto& c) { return c.demo.name == "a\0b"s && c.demo.group == "g"; }},
+        {"{\"demo\": {\"name\": \"a\0b\"}} /* \0 */ \0 {\"music\": {\"BPM\": 0}}"s,
+         "line 1, column 35: NUL byte after JSON value; the rest of the file is not read.",
+         [](auto& c) { return c.demo.name == "a\0b"s && c.musicBPM == 80.0; }},
     };
     for (const Case& testCase : cases) {
         SCOPED_TRACE(testCase.text);
