@@ -211,6 +211,10 @@ TEST(Configuration, ParseErrorsNameTheirLineAndColumn) {
         {"{\"demo\": {\"name\": \"a\0b\"}} /* \0 */ \0 {\"music\": {\"BPM\": 0}}"s,
          "line 1, column 35: NUL byte after JSON value; the rest of the file is not read.",
          [](auto& c) { return c.demo.name == "a\0b"s && c.musicBPM == 80.0; }},
+        // No comment between a member's name and its colon: the group is lost.
+        {"{\"demo\": {\"name\": \"kept\"}, \"music\" /* the tune */ : {\"BPM\": 120}}",
+         "line 1, column 36: Missing ':' after object member name",
+         [](auto& c) { return c.demo.name == "kept" && c.musicBPM == 80.0; }},
     };
     for (const Case& testCase : cases) {
         SCOPED_TRACE(testCase.text);
