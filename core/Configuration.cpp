@@ -346,35 +346,94 @@ bool firstError(const std::string& report, const std::string& text, size_t& offs
     return true;
 }
 
-// Characters, not bytes, from begin to end of UTF-8 text, as an editor counts columns. A
-// byte that begins no valid sequence counts as one character, as an editor shows it.
-size_t charactersIn(const std::string& text, size_t begin, size_t end) {
-    size_t count = 0;
-    for (size_t i = begin; i < end; ++count) {
-        const unsigned char lead = static_cast<unsigned char>(text[i]);
-        size_t length = lead >= 0xF0 && lead <= 0xF4   ? 4
-                        : lead >= 0xE0 && lead <= 0xEF ? 3
-                        : lead >= 0xC2 && lead <= 0xDF ? 2
-                                                       : 1;
-        for (size_t k = 1; k < length; ++k) {
-            const size_t at = i + k;
-            if (at >= end || (static_cast<unsigned char>(text[at]) & 0xC0) != 0x80) {
-                length = 1;
-                break;
-            }
-        }
-        i += length;
+// The length of the well-formed UTF-8 sequence that begins at i and ends by end, or 1 when
+// none does. The second byte's range after E0, ED, F0 and F4 shuts out overlong forms,
+// encoded surrogates and code points above U+10FFFF.
+size_t sequenceLength(const std::string& text, size_t i, size_t end) {
+    const unsigned char lead = static_cast<unsigned char>(text[i]);
+    size_t length = 1;
+    unsigned char low = 0x80;
+    unsigned char high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        low = lead == 0xE0 ? 0xA0 : 0x80;
+        high = lead == 0xED ? 0x9F : 0xBF;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        low = lead == 0xF0 ? 0x90 : 0x80;
+        high = lead == 0xF4 ? 0x8F : 0xBF;
     }
-    return count;
+    for (size_t k = 1; k < length; ++k) {
+        if (i + k >= end) {
+            return 1;
+        }
+        const unsigned char byte = static_cast<unsigned char>(text[i + k]);
+        if (k == 1 ? byte < low || byte > high : (byte & 0xC0) != 0x80) {
+            return 1;
+        }
+    }
+    return length;
+}
+
+// The line and column of the byte at offset, as an editor counts: LF, CR LF and CR alone
+// each end a line, as they do for the parser, and the column counts characters of UTF-8
+// text, not bytes. A byte that begins no well-formed sequence counts as one character, as
+// an editor shows it.
+std::string lineAndColumn(const std::string& text, size_t offset) {
+    size_t line = 1;
+    size_t lineStart = 0;
+    for (size_t i = 0; i < offset; ++i) {
+        // The LF of a CR LF ends the line, not its CR.
+        const bool crBeforeLf = text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n';
+        if ((text[i] == '\r' && !crBeforeLf) || text[i] == '\n') {
+            ++line;
+            lineStart = i + 1;
+        }
+    }
+    size_t column = 1;
+    for (size_t i = lineStart; i < offset; ++column) {
+        i += sequenceLength(text, i, offset);
+    }
+    return "line " + std::to_string(line) + ", column " + std::to_string(column);
+}
+
+// The parser takes a NUL byte outside strings and comments for the end of the text, so a
+// file with a NUL after its value parses as if it ended there, and the parser says nothing.
+// Where that NUL is, or npos when the parser read to the end. In a copy with every NUL made
+// a '#', which is no token and changes no string or comment, the parser stops at the same
+// byte and tells it as text after the value.
+size_t nulAfterValue(const std::string& text, Json::CharReader& parser) {
+    if (text.find('\0') == std::string::npos) {
+        return std::string::npos;
+    }
+    std::string visible = text;
+    std::replace(visible.begin(), visible.end(), '\0', '#');
+    Json::Value root;
+    std::string report;
+    size_t offset = 0;
+    std::string words;
+    parser.parse(visible.data(), visible.data() + visible.size(), &root, &report);
+    if (!firstError(report, visible, offset, words) || offset >= text.size() ||
+        text[offset] != '\0') {
+        return std::string::npos;
+    }
+    return offset;
 }
 
 // Where the parser stopped, as an editor counts: "line L, column C: " and its words. Empty
 // when it did not stop, or when the text holds no value at all (only white space and
 // comments), so that an empty file stays a quiet way of taking every default.
 std::string whereParsingStopped(const std::string& report, const std::string& text,
-                                const Json::Value& root) {
+                                const Json::Value& root, Json::CharReader& parser) {
     if (report.empty()) {
-        return "";
+        const size_t nul = nulAfterValue(text, parser);
+        if (nul == std::string::npos) {
+            return "";
+        }
+        return lineAndColumn(text, nul) +
+               ": NUL byte after JSON value; the rest of the file is not read.";
     }
     size_t offset = 0;
     std::string words;
@@ -387,10 +446,7 @@ std::string whereParsingStopped(const std::string& report, const std::string& te
     if (root.isNull() && offset == text.size()) {
         return "";
     }
-    const size_t lineStart = offset == 0 ? 0 : text.rfind('\n', offset - 1) + 1;
-    const auto line = std::count(text.begin(), text.begin() + offset, '\n') + 1;
-    const size_t column = charactersIn(text, lineStart, offset) + 1;
-    return "line " + std::to_string(line) + ", column " + std::to_string(column) + ": " + words;
+    return lineAndColumn(text, offset) + ": " + words;
 }
 
 // Some editors on Windows begin a UTF-8 file with a byte-order mark, which the parser
@@ -420,8 +476,9 @@ bool Configuration::read(std::string path) {
     Json::Value root;
     std::string report;
     try {
-        makeParser()->parse(text.data(), text.data() + text.size(), &root, &report);
-        parseStop = whereParsingStopped(report, text, root);
+        const std::unique_ptr<Json::CharReader> parser = makeParser();
+        parser->parse(text.data(), text.data() + text.size(), &root, &report);
+        parseStop = whereParsingStopped(report, text, root, *parser);
     } catch (const Json::Exception&) {
         reader.fail("the document", "nested less deeply");
     }

@@ -56,16 +56,18 @@ public:
     // frequency outside 8000 to 384000, a BPM that is not a finite number above 0, an RPB
     // below 1), stops the reading: failure() then says where, and the player must not
     // start. A file that is not valid JSON, or that has more than white space and comments
-    // after its value, applies what was read before the parser stopped, and parseError()
-    // says where that was. A UTF-8 byte-order mark at the start is skipped.
+    // after its value (a NUL byte too, at which the parser stops), applies what was read
+    // before the parser stopped, and parseError() says where that was. A UTF-8 byte-order
+    // mark at the start is skipped.
     bool read(std::string path);
     // Empty unless the last read stopped on a value it cannot use; then one line naming the
     // file, the key and the kind or range that was expected.
     const std::string& failure() const { return reason; }
     // Empty unless the last read's file is not valid JSON (a file of nothing but white space
     // and comments counts as valid); then one line naming the file, the line and column at
-    // which the JSON parser stopped (the column in characters of UTF-8 text, as an editor
-    // counts), and the parser's words.
+    // which the JSON parser stopped (lines end at LF, CR LF or CR, and the column counts
+    // characters of UTF-8 text, as an editor does), and the parser's words, or words of its
+    // own for a NUL byte after the value.
     const std::string& parseError() const { return parseStop; }
 
     Demo demo;

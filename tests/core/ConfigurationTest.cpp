@@ -7,6 +7,7 @@
 
 using Kalvex::Configuration;
 using Kalvex::Variable;
+using namespace std::string_literals;
 
 namespace {
 
@@ -137,7 +138,8 @@ TEST(Configuration, SyntaxErrorAppliesWhatCameBefore) {
 // value at all is a quiet way of taking every default.
 TEST(Configuration, ParseErrorsNameTheirLineAndColumn) {
     struct Case {
-        const char* text;
+        // A string, not a pointer, for the NUL bytes some rows hold.
+        std::string text;
         const char* parseError;
         std::function<bool(const Configuration&)> holds;
     };
@@ -172,6 +174,47 @@ TEST(Configuration, ParseErrorsNameTheirLineAndColumn) {
         {"{} // the end\n/* and nothing */\n", "", [](auto&) { return true; }},
         {"{}\n/* never closed", "line 2, column 1: Extra non-whitespace after JSON value.",
          [](auto&) { return true; }},
+        // LF, CR LF and CR alone each end one line, as for the parser.
+        {"{\r  \"demo\": {\"name\": \"old line ends\"},\r  \"screen\": {\r    \"width\": 640,\r"
+         "    \"height\": 480\r    \"FPS\": 30},\r  \"music\": {\"BPM\": 99}\r}\r",
+         "line 6, column 5: Missing ',' or '}' in object declaration",
+         [](auto& c) {
+             return c.demo.name == "old line ends" && c.screen.width == 640 &&
+                    c.screen.height == 480 && c.musicBPM == 80.0;
+         }},
+        {"{}\r  }", "line 2, column 3: Extra non-whitespace after JSON value.",
+         [](auto&) { return true; }},
+        {"{}\r\r\n\n\r\n  }", "line 5, column 3: Extra non-whitespace after JSON value.",
+         [](auto&) { return true; }},
+        // The parser stops at a NUL byte outside strings and comments. After the value it is
+        // told as text after the value would be, and what follows it is not read, even a
+        // value that would be refused.
+        {"{\"screen\": {\"width\": 640}}\0{\"music\": {\"BPM\": 0}}"s,
+         "line 1, column 27: NUL byte after JSON value; the rest of the file is not read.",
+         [](auto& c) { return c.screen.width == 640 && c.musicBPM == 80.0; }},
+        // A file cut short by a crash often ends in NUL bytes.
+        {"{\"demo\": {\"name\": \"\xC3\xA9t\xC3\xA9\"}}\r\n  \0\0\0\0"s,
+         "line 2, column 3: NUL byte after JSON value; the rest of the file is not read.",
+         [](auto& c) { return c.demo.name == "\xC3\xA9t\xC3\xA9"; }},
+        {"null\0"s,
+         "line 1, column 5: NUL byte after JSON value; the rest of the file is not read.",
+         [](auto&) { return true; }},
+        // Inside the value the parser's own words are told, at the NUL byte.
+        {"{\"screen\": {\"width\": 640\0, \"height\": 480}}"s,
+         "line 1, column 25: Missing ',' or '}' in object declaration",
+         [](auto& c) { return c.screen.width == 640 && c.screen.height == 600; }},
+        {"\0\0\0\0"s, "line 1, column 1: Syntax error: value, object or array expected.",
+         [](auto& c) { return c.demo.name == "demo"; }},
+        // Inside a string or a comment a NUL byte is read like any other.
+        {"{\"demo\": {\"name\": \"a\0b\", /* \0 */ \"group\": \"g\"}} // \0\n/* \0 */"s, "",
+         [](auto& c) { return c.demo.name == "a\0b"s && c.demo.group == "g"; }},
+        {"{\"demo\": {\"name\": \"a\0b\"}} /* \0 */ \0 {\"music\": {\"BPM\": 0}}"s,
+         "line 1, column 35: NUL byte after JSON value; the rest of the file is not read.",
+         [](auto& c) { return c.demo.name == "a\0b"s && c.musicBPM == 80.0; }},
+        // No comment between a member's name and its colon: the group is lost.
+        {"{\"demo\": {\"name\": \"kept\"}, \"music\" /* the tune */ : {\"BPM\": 120}}",
+         "line 1, column 36: Missing ':' after object member name",
+         [](auto& c) { return c.demo.name == "kept" && c.musicBPM == 80.0; }},
     };
     for (const Case& testCase : cases) {
         SCOPED_TRACE(testCase.text);
@@ -350,7 +393,29 @@ TEST(Configuration, ParseErrorColumnsCountCharacters) {
          25}, // bytes that begin no sequence
         {"\xC3"
          "e\xE2\x82",
-         26}, // sequences cut short: each of their bytes counts
+         26},                     // sequences cut short: each of their bytes counts
+        {"\xE2\x82\xC3\xA9", 25}, // a cut sequence and at once a 2-byte letter
+        // Each lead byte's range, and the second byte's after E0, ED, F0 and F4, at its
+        // edges. A sequence that is not well-formed counts one character a byte.
+        {"\xC1\x80", 24},                             // C1 begins no sequence (overlong)
+        {"\xC2\x80", 23},                             // the first lead of two bytes
+        {"\xDF\xBF", 23},                             // the last lead of two bytes
+        {"\xE0\xA0\x80", 23},                         // the first lead of three, U+0800
+        {"\xE0\x9F\xBF", 25},                         // overlong
+        {"\xE0\x80\x80", 25},                         // overlong
+        {"\xE1\x80\x80\xEC\xBF\xBF", 24},             // any second byte after E1 to EC
+        {"\xED\x9F\xBF", 23},                         // U+D7FF, the last before the surrogates
+        {"\xED\xA0\x80", 25},                         // an encoded surrogate
+        {"\xED\xA0\xBD\xED\xB8\x80", 28},             // an emoji as CESU-8 writes it
+        {"\xEE\x80\x80\xEF\xBF\xBF", 24},             // any second byte after EE and EF
+        {"\xEF\xBC\x88\xEF\xBC\x8C\xEF\xBF\xBD", 25}, // "（", "，" and U+FFFD
+        {"\xF0\x90\x80\x80", 23},                     // the first lead of four, U+10000
+        {"\xF0\x8F\xBF\xBF", 26},                     // overlong
+        {"\xF0\x80\x80\x80", 26},                     // overlong
+        {"\xF1\x80\x80\x80\xF3\xBF\xBF\xBF", 24},     // any second byte after F1 to F3
+        {"\xF4\x8F\xBF\xBF", 23},                     // U+10FFFF, the last lead of four
+        {"\xF4\x90\x80\x80", 26},                     // above U+10FFFF
+        {"\xF5\x80\x80\x80", 26},                     // F5 begins no sequence
     };
     for (const Case& testCase : cases) {
         SCOPED_TRACE(testCase.name);
