@@ -689,8 +689,7 @@ TEST_F(SyncProtocol, AFloodingEditorIsTakenABufferAtATime) {
     }
     // The send blocks once the sockets are full, until the calls below take what waits.
     std::thread flood([&] { peer.send(messages); });
-    // More than one call may take is waiting. Twice a buffer: a socket that nobody reads holds
-    // only about half of its default 128 KiB, less when the data comes in many pieces.
+    // More than one call may take is waiting: twice a buffer shows that a call takes one.
     const bool backedUp = playerHolds(2 * sizeof device->receive_buffer);
     int calls = 0;
     int mostApplied = 0;
@@ -701,8 +700,9 @@ TEST_F(SyncProtocol, AFloodingEditorIsTakenABufferAtATime) {
             break;
         }
         mostApplied = std::max(mostApplied, track("a")->key_count - before);
-        if (track("a")->key_count == before) {
-            playerHolds(1);
+        // Nothing more coming: the send has failed, and the checks below tell it.
+        if (track("a")->key_count == before && !playerHolds(1)) {
+            break;
         }
         ++calls;
     }
